@@ -1,0 +1,24 @@
+#include "job.h"
+
+#include "failure.h"
+
+#include <string>
+
+void checkPixelLimit(long long width, long long height, const char* what)
+{
+    if (width <= 0 || height <= 0)
+        fail(ExitBadInput, std::string("the ") + what + " has no pixels");
+    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
+        fail(ExitTooLarge, std::string("the ") + what + " is too large (" + std::to_string(width) + "x"
+                 + std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels / 1000000)
+                 + " megapixels)");
+}
+
+Size Job::targetSize(long long width, long long height) const
+{
+    checkPixelLimit(width, height, "image");
+    const long long w = scaledLength(width, options.width);
+    const long long h = scaledLength(height, options.height);
+    checkPixelLimit(w, h, "requested size");
+    return Size{int(w), int(h)};
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "cli.h"
+
+#include <cstdio>
+
+class AtomicOutput;
+
+/// The largest image read or written, in pixels: enough for any camera,
+/// small enough that no input can make the converter exhaust memory or time.
+constexpr long long kMaxPixels = 1LL << 28;
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+/// Everything a format's converter needs: the open input, what was asked, the output.
+struct Job {
+    const Options& options;
+    FILE* input; ///< positioned at the first byte
+    AtomicOutput& output;
+
+    /// The output size for a source of this size; refuses sources and results over the pixel limit.
+    Size targetSize(long long width, long long height) const;
+    /// The quality to encode at: -q if given, else the source's.
+    int quality(int sourceQuality) const { return options.quality > 0 ? options.quality : sourceQuality; }
+};
+
+/// Refuses (with a too-large Failure) an image of more than kMaxPixels.
+void checkPixelLimit(long long width, long long height, const char* what);

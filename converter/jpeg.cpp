@@ -1,0 +1,273 @@
+#include "exif.h"
+#include "failure.h"
+#include "formats.h"
+#include "job.h"
+#include "output.h"
+#include "resampler.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+/// libjpeg reports errors through a callback that must not return, so it
+/// jumps back to the attempt() that made the call.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void onJpegError(j_common_ptr cinfo)
+{
+    auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, manager->message);
+    longjmp(manager->jump, 1);
+}
+
+extern "C" void onJpegMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace output
+    // libjpeg only warns about a truncated or damaged stream and fills the
+    // rest with grey; a damaged picture must not pass for a good one.
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+        onJpegError(cinfo);
+        break;
+    default:
+        cinfo->err->num_warnings++;
+    }
+}
+
+/// Runs one libjpeg call; false when libjpeg reported an error during it.
+template<typename F>
+bool attempt(ErrorManager& manager, F&& call)
+{
+    if (setjmp(manager.jump))
+        return false;
+    call();
+    return true;
+}
+
+const unsigned kStdLuma[64] = {
+    16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56,
+    14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const unsigned kStdChroma[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99, 99, 99,
+    47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+long tableDistance(const JQUANT_TBL* table, const unsigned* standard, int quality)
+{
+    if (!table)
+        return 0;
+    const long scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    long distance = 0;
+    for (int i = 0; i < 64; ++i) {
+        const long expected = std::clamp((standard[i] * scale + 50) / 100, 1L, 32767L);
+        distance += std::labs(expected - long(table->quantval[i]));
+    }
+    return distance;
+}
+
+/// The quality setting that makes the standard tables closest to the source's.
+int estimateQuality(const jpeg_decompress_struct& in)
+{
+    const JQUANT_TBL* luma = in.quant_tbl_ptrs[in.comp_info[0].quant_tbl_no];
+    const JQUANT_TBL* chroma = in.num_components > 1 ? in.quant_tbl_ptrs[in.comp_info[1].quant_tbl_no] : nullptr;
+    if (!luma)
+        return 90;
+    int best = 90;
+    long bestDistance = -1;
+    for (int q = 100; q >= 1; --q) { // from the top, so a tie keeps the higher quality
+        const long d = tableDistance(luma, kStdLuma, q) + tableDistance(chroma, kStdChroma, q);
+        if (bestDistance < 0 || d < bestDistance) {
+            best = q;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+bool isCopiedMarker(const jpeg_saved_marker_ptr marker)
+{
+    // APP1 holds EXIF and XMP, APP2 the ICC profile, APP13 the IPTC record.
+    return marker->marker == JPEG_APP0 + 1 || marker->marker == JPEG_APP0 + 2 || marker->marker == JPEG_APP0 + 13;
+}
+
+/// Both libjpeg objects, destroyed however the conversion ends.
+struct Codecs {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    ErrorManager inError{};
+    ErrorManager outError{};
+    bool haveIn = false;
+    bool haveOut = false;
+
+    ~Codecs()
+    {
+        if (haveOut)
+            jpeg_destroy_compress(&out);
+        if (haveIn)
+            jpeg_destroy_decompress(&in);
+    }
+    [[noreturn]] void failIn() { fail(ExitBadInput, std::string("corrupt JPEG data (") + inError.message + ")"); }
+    [[noreturn]] void failOut() { fail(ExitCannotWrite, std::string("cannot write the JPEG (") + outError.message + ")"); }
+};
+
+void setUpErrors(ErrorManager& manager, jpeg_error_mgr*& slot)
+{
+    slot = jpeg_std_error(&manager.pub);
+    manager.pub.error_exit = onJpegError;
+    manager.pub.emit_message = onJpegMessage;
+}
+
+/// The smallest DCT scaling (M/8) whose result is still at least the target size.
+int dctScale(unsigned width, unsigned height, const Size& target)
+{
+    for (int m = 1; m < 8; ++m) {
+        const unsigned long w = (width * (unsigned long)m + 7) / 8;
+        const unsigned long h = (height * (unsigned long)m + 7) / 8;
+        if (w >= unsigned(target.width) && h >= unsigned(target.height))
+            return m;
+    }
+    return 8;
+}
+
+void copyMarkers(Codecs& c, const Size& target)
+{
+    for (jpeg_saved_marker_ptr m = c.in.marker_list; m; m = m->next) {
+        if (!isCopiedMarker(m) || m->data_length != m->original_length)
+            continue;
+        std::vector<JOCTET> data(m->data, m->data + m->data_length);
+        if (m->marker == JPEG_APP0 + 1 && data.size() > 6 && std::memcmp(data.data(), "Exif\0\0", 6) == 0)
+            updateExifPixelSize(data.data(), data.size(), target.width, target.height);
+        if (!attempt(c.outError, [&] { jpeg_write_marker(&c.out, m->marker, data.data(), unsigned(data.size())); }))
+            c.failOut();
+    }
+}
+
+void setUpEncoder(Codecs& c, const Size& target, int quality)
+{
+    jpeg_compress_struct& out = c.out;
+    const jpeg_decompress_struct& in = c.in;
+    out.image_width = target.width;
+    out.image_height = target.height;
+    out.input_components = in.output_components;
+    // Samples stay in the source's own colour space (YCbCr, CMYK, YCCK...):
+    // no conversion on either side, and the kind of JPEG is kept.
+    out.in_color_space = in.jpeg_color_space;
+    jpeg_set_defaults(&out);
+    jpeg_set_colorspace(&out, in.jpeg_color_space);
+    jpeg_set_quality(&out, quality, TRUE);
+    if (in.num_components > 1) {
+        for (int i = 0; i < in.num_components; ++i) {
+            out.comp_info[i].h_samp_factor = in.comp_info[i].h_samp_factor;
+            out.comp_info[i].v_samp_factor = in.comp_info[i].v_samp_factor;
+        }
+    }
+    const bool jfifAllowed = in.jpeg_color_space == JCS_GRAYSCALE || in.jpeg_color_space == JCS_YCbCr;
+    out.write_JFIF_header = in.saw_JFIF_marker && jfifAllowed;
+    if (in.saw_JFIF_marker) {
+        out.JFIF_major_version = in.JFIF_major_version;
+        out.JFIF_minor_version = in.JFIF_minor_version;
+    }
+    out.density_unit = in.density_unit;
+    out.X_density = in.X_density;
+    out.Y_density = in.Y_density;
+    out.write_Adobe_marker = out.write_Adobe_marker || in.saw_Adobe_marker;
+    out.dct_method = JDCT_ISLOW;
+    // Optimised Huffman tables make the file smaller, but need the whole
+    // image's coefficients in memory; only worth it while that stays small.
+    out.optimize_coding = (long long)target.width * target.height <= 4000000;
+}
+
+} // namespace
+
+void convertJpeg(Job& job)
+{
+    Codecs c;
+    setUpErrors(c.inError, c.in.err);
+    setUpErrors(c.outError, c.out.err);
+    if (!attempt(c.inError, [&] { jpeg_create_decompress(&c.in); }))
+        c.failIn();
+    c.haveIn = true;
+    if (!attempt(c.inError, [&] {
+            jpeg_stdio_src(&c.in, job.input);
+            jpeg_save_markers(&c.in, JPEG_APP0 + 1, 0xFFFF);
+            jpeg_save_markers(&c.in, JPEG_APP0 + 2, 0xFFFF);
+            jpeg_save_markers(&c.in, JPEG_APP0 + 13, 0xFFFF);
+            jpeg_read_header(&c.in, TRUE);
+        }))
+        c.failIn();
+
+    switch (c.in.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+    case JCS_CMYK:
+    case JCS_YCCK:
+        break;
+    default:
+        fail(ExitUnsupported, "JPEGs in this colour space are not supported");
+    }
+    const Size target = job.targetSize(c.in.image_width, c.in.image_height);
+    c.in.scale_num = dctScale(c.in.image_width, c.in.image_height, target);
+    c.in.scale_denom = 8;
+    c.in.out_color_space = c.in.jpeg_color_space;
+    c.in.dct_method = JDCT_ISLOW;
+    if (!attempt(c.inError, [&] { jpeg_start_decompress(&c.in); }))
+        c.failIn();
+
+    if (!attempt(c.outError, [&] { jpeg_create_compress(&c.out); }))
+        c.failOut();
+    c.haveOut = true;
+    if (!attempt(c.outError, [&] {
+            jpeg_stdio_dest(&c.out, job.output.stream());
+            setUpEncoder(c, target, job.quality(estimateQuality(c.in)));
+            jpeg_start_compress(&c.out, TRUE);
+        }))
+        c.failOut();
+    copyMarkers(c, target);
+
+    RowLayout layout;
+    layout.width = int(c.in.output_width);
+    layout.height = int(c.in.output_height);
+    layout.channels = c.in.output_components;
+    Resampler resampler(layout, target.width, target.height, [&](const void* row) {
+        JSAMPROW rows[1] = {static_cast<JSAMPLE*>(const_cast<void*>(row))};
+        if (!attempt(c.outError, [&] { jpeg_write_scanlines(&c.out, rows, 1); }))
+            c.failOut();
+    });
+
+    const int batch = 8;
+    std::vector<JSAMPLE> buffer(layout.rowBytes() * batch);
+    JSAMPROW rows[batch];
+    for (int i = 0; i < batch; ++i)
+        rows[i] = buffer.data() + layout.rowBytes() * i;
+    while (c.in.output_scanline < c.in.output_height) {
+        JDIMENSION got = 0;
+        if (!attempt(c.inError, [&] { got = jpeg_read_scanlines(&c.in, rows, batch); }))
+            c.failIn();
+        for (JDIMENSION i = 0; i < got; ++i)
+            resampler.push(rows[i]);
+    }
+    if (!attempt(c.outError, [&] { jpeg_finish_compress(&c.out); }))
+        c.failOut();
+    // Every scanline is in; whatever follows them in the file does not matter.
+    jpeg_abort_decompress(&c.in);
+}

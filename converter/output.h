@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+/// The output file: written under a temporary name in the output's folder and
+/// renamed onto the final name by commit(). Until then (failure, exception,
+/// SIGINT, SIGTERM) the temporary file is removed and the final name untouched.
+class AtomicOutput {
+public:
+    explicit AtomicOutput(std::string finalPath);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    /// The temporary file's descriptor, for writers that place bytes at offsets.
+    int fd() const { return m_fd; }
+    /// A buffered stream on the temporary file, for the codec libraries.
+    FILE* stream();
+    /// Writes all of a buffer; throws a cannot-write Failure when it fails.
+    void write(const void* data, size_t size);
+    /// Flushes, closes and renames the temporary file onto the final name.
+    void commit();
+
+private:
+    void discard();
+
+    std::string m_finalPath;
+    std::string m_tempPath;
+    int m_fd = -1;
+    FILE* m_stream = nullptr;
+};
+
+/// Refuses (with a cannot-write Failure) an output path that names the open input, also through a link.
+void refuseOverwritingInput(int inputFd, const std::string& outputPath);
+
+/// Makes SIGINT, SIGTERM and SIGHUP remove the temporary output before the process ends.
+void installSignalCleanup();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct Rgba {
+    uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+/// Maps colours to the nearest entry of a fixed palette, so that a palette
+/// image stays a palette image with its own colours after it is resampled.
+class PaletteMapper {
+public:
+    explicit PaletteMapper(std::vector<Rgba> palette);
+
+    /// Maps a row of RGBA pixels to palette indices.
+    void mapRow(const uint8_t* rgba, uint8_t* indices, int width);
+    uint8_t nearest(Rgba colour);
+
+private:
+    uint8_t search(Rgba colour) const;
+
+    std::vector<Rgba> m_palette;
+    int m_transparent = -1;
+    // Shrunk images repeat their colours, so answers are remembered by colour.
+    std::vector<uint32_t> m_cacheKeys;
+    std::vector<int16_t> m_cacheValues;
+};

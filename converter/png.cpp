@@ -1,0 +1,278 @@
+#include "exif.h"
+#include "failure.h"
+#include "formats.h"
+#include "job.h"
+#include "output.h"
+#include "palette.h"
+#include "resampler.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+namespace {
+
+struct ErrorText {
+    char message[200] = "";
+};
+
+extern "C" void onPngError(png_structp png, png_const_charp message)
+{
+    auto* text = static_cast<ErrorText*>(png_get_error_ptr(png));
+    std::snprintf(text->message, sizeof text->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void onPngWarning(png_structp, png_const_charp) {}
+
+/// Runs libpng calls; false when libpng reported an error during them.
+template<typename F>
+bool attempt(png_structp png, F&& call)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    call();
+    return true;
+}
+
+/// The reading and writing libpng objects, destroyed however the conversion ends.
+struct Codecs {
+    ErrorText inError;
+    ErrorText outError;
+    png_structp in = nullptr;
+    png_infop inInfo = nullptr;
+    png_infop inEnd = nullptr;
+    png_structp out = nullptr;
+    png_infop outInfo = nullptr;
+
+    Codecs()
+    {
+        in = png_create_read_struct(PNG_LIBPNG_VER_STRING, &inError, onPngError, onPngWarning);
+        out = png_create_write_struct(PNG_LIBPNG_VER_STRING, &outError, onPngError, onPngWarning);
+        if (!in || !out)
+            throw std::bad_alloc();
+        inInfo = png_create_info_struct(in);
+        inEnd = png_create_info_struct(in);
+        outInfo = png_create_info_struct(out);
+        if (!inInfo || !inEnd || !outInfo)
+            throw std::bad_alloc();
+    }
+    ~Codecs()
+    {
+        png_destroy_read_struct(&in, &inInfo, &inEnd);
+        png_destroy_write_struct(&out, &outInfo);
+    }
+    void checkIn(bool ok) const
+    {
+        if (!ok)
+            fail(ExitBadInput, std::string("corrupt PNG data (") + inError.message + ")");
+    }
+    void checkOut(bool ok) const
+    {
+        if (!ok)
+            fail(ExitCannotWrite, std::string("cannot write the PNG (") + outError.message + ")");
+    }
+};
+
+/// What the source is and how its rows are read and written.
+struct Shape {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 8;
+    int colorType = 0;
+    int interlace = 0;
+    bool palette = false;
+    RowLayout layout;   ///< of the rows the resampler works on
+    int outBitDepth = 8;
+    int outColorType = 0;
+};
+
+void copyColourInfo(Codecs& c)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(c.in, c.inInfo, &name, &compression, &profile, &length))
+        png_set_iCCP(c.out, c.outInfo, name, compression, profile, length);
+    int intent = 0;
+    if (png_get_sRGB(c.in, c.inInfo, &intent))
+        png_set_sRGB(c.out, c.outInfo, intent);
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(c.in, c.inInfo, &gamma))
+        png_set_gAMA_fixed(c.out, c.outInfo, gamma);
+    png_fixed_point wx, wy, rx, ry, gx, gy, bx, by;
+    if (png_get_cHRM_fixed(c.in, c.inInfo, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by))
+        png_set_cHRM_fixed(c.out, c.outInfo, wx, wy, rx, ry, gx, gy, bx, by);
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(c.in, c.inInfo, &resX, &resY, &unit))
+        png_set_pHYs(c.out, c.outInfo, resX, resY, unit);
+}
+
+void copyMetadata(Codecs& c, png_infop from, const Size& target)
+{
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(c.in, from, &exifLength, &exif) && exifLength > 0) {
+        std::vector<png_byte> copy(exif, exif + exifLength);
+        updateExifPixelSize(copy.data(), copy.size(), target.width, target.height);
+        png_set_eXIf_1(c.out, c.outInfo, exifLength, copy.data());
+    }
+    png_textp text = nullptr;
+    int count = 0;
+    // Text chunks carry the XMP packet ("XML:com.adobe.xmp") among others.
+    if (png_get_text(c.in, from, &text, &count) > 0)
+        png_set_text(c.out, c.outInfo, text, count);
+}
+
+Shape readShape(Codecs& c)
+{
+    Shape s;
+    png_get_IHDR(c.in, c.inInfo, &s.width, &s.height, &s.bitDepth, &s.colorType, &s.interlace, nullptr, nullptr);
+    s.palette = s.colorType == PNG_COLOR_TYPE_PALETTE;
+    const bool trns = png_get_valid(c.in, c.inInfo, PNG_INFO_tRNS);
+    if (s.palette) {
+        png_set_packing(c.in);
+        s.layout.channels = 4;
+        s.layout.alpha = trns;
+        s.outColorType = PNG_COLOR_TYPE_PALETTE;
+        s.outBitDepth = s.bitDepth;
+    } else {
+        if (s.bitDepth < 8)
+            png_set_expand_gray_1_2_4_to_8(c.in);
+        if (trns)
+            png_set_tRNS_to_alpha(c.in);
+        if (s.bitDepth == 16)
+            png_set_swap(c.in);
+        const bool colour = s.colorType & PNG_COLOR_MASK_COLOR;
+        const bool alpha = (s.colorType & PNG_COLOR_MASK_ALPHA) || trns;
+        s.layout.channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
+        s.layout.alpha = alpha;
+        s.layout.sixteenBit = s.bitDepth == 16;
+        s.outBitDepth = s.bitDepth == 16 ? 16 : 8;
+        s.outColorType = (colour ? PNG_COLOR_MASK_COLOR : 0) | (alpha ? PNG_COLOR_MASK_ALPHA : 0);
+    }
+    s.layout.width = int(s.width);
+    s.layout.height = int(s.height);
+    return s;
+}
+
+/// Palette images are resampled in RGBA and mapped back onto their own palette.
+struct PaletteCodec {
+    std::vector<Rgba> colours;
+    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> indices;
+
+    PaletteCodec(Codecs& c, int inWidth, int outWidth)
+    {
+        png_colorp plte = nullptr;
+        int count = 0;
+        png_get_PLTE(c.in, c.inInfo, &plte, &count);
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        png_color_16p unused = nullptr;
+        png_get_tRNS(c.in, c.inInfo, &alpha, &alphaCount, &unused);
+        for (int i = 0; i < count; ++i)
+            colours.push_back(Rgba{plte[i].red, plte[i].green, plte[i].blue, uint8_t(i < alphaCount ? alpha[i] : 255)});
+        png_set_PLTE(c.out, c.outInfo, plte, count);
+        if (alphaCount > 0)
+            png_set_tRNS(c.out, c.outInfo, alpha, alphaCount, nullptr);
+        rgba.resize(size_t(inWidth) * 4);
+        indices.resize(size_t(outWidth));
+    }
+    const uint8_t* expand(const uint8_t* row, int width)
+    {
+        for (int x = 0; x < width; ++x) {
+            // An index past the palette's end is a damaged file; show it as black.
+            const Rgba p = row[x] < colours.size() ? colours[row[x]] : Rgba{};
+            std::memcpy(&rgba[size_t(x) * 4], &p, 4);
+        }
+        return rgba.data();
+    }
+};
+
+} // namespace
+
+void convertPng(Job& job)
+{
+    Codecs c;
+    Shape s;
+    c.checkIn(attempt(c.in, [&] {
+        png_init_io(c.in, job.input);
+        png_read_info(c.in, c.inInfo);
+    }));
+    c.checkIn(attempt(c.in, [&] { s = readShape(c); }));
+    const Size target = job.targetSize(s.width, s.height);
+    const int passes = png_set_interlace_handling(c.in);
+    c.checkIn(attempt(c.in, [&] { png_read_update_info(c.in, c.inInfo); }));
+    const size_t inRowBytes = png_get_rowbytes(c.in, c.inInfo);
+
+    std::unique_ptr<PaletteCodec> palette;
+    std::unique_ptr<PaletteMapper> mapper;
+    c.checkOut(attempt(c.out, [&] {
+        png_init_io(c.out, job.output.stream());
+        png_set_IHDR(c.out, c.outInfo, target.width, target.height, s.outBitDepth, s.outColorType, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    }));
+    c.checkOut(attempt(c.out, [&] {
+        if (s.palette)
+            palette = std::make_unique<PaletteCodec>(c, int(s.width), target.width);
+        copyColourInfo(c);
+        copyMetadata(c, c.inInfo, target);
+    }));
+    if (palette)
+        mapper = std::make_unique<PaletteMapper>(palette->colours);
+    c.checkOut(attempt(c.out, [&] {
+        png_set_compression_buffer_size(c.out, 1 << 16);
+        png_write_info(c.out, c.outInfo);
+        if (s.outBitDepth == 16)
+            png_set_swap(c.out);
+        if (s.palette && s.outBitDepth < 8)
+            png_set_packing(c.out);
+    }));
+
+    Resampler resampler(s.layout, target.width, target.height, [&](const void* row) {
+        const void* bytes = row;
+        if (palette) {
+            mapper->mapRow(static_cast<const uint8_t*>(row), palette->indices.data(), target.width);
+            bytes = palette->indices.data();
+        }
+        c.checkOut(attempt(c.out, [&] { png_write_row(c.out, static_cast<png_const_bytep>(bytes)); }));
+    });
+    auto push = [&](const uint8_t* row) {
+        resampler.push(palette ? palette->expand(row, int(s.width)) : row);
+    };
+
+    if (passes > 1) {
+        // Interlaced rows only come out right after the last pass, so the
+        // whole image is held (still within the pixel limit).
+        std::vector<uint8_t> image(inRowBytes * s.height);
+        std::vector<png_bytep> rows(s.height);
+        for (png_uint_32 y = 0; y < s.height; ++y)
+            rows[y] = image.data() + inRowBytes * y;
+        c.checkIn(attempt(c.in, [&] { png_read_image(c.in, rows.data()); }));
+        for (png_uint_32 y = 0; y < s.height; ++y)
+            push(rows[y]);
+    } else {
+        std::vector<uint8_t> row(inRowBytes);
+        for (png_uint_32 y = 0; y < s.height; ++y) {
+            c.checkIn(attempt(c.in, [&] { png_read_row(c.in, row.data(), nullptr); }));
+            push(row.data());
+        }
+    }
+    // Text after the image data (often the XMP packet) is read and kept too.
+    c.checkIn(attempt(c.in, [&] { png_read_end(c.in, c.inEnd); }));
+    c.checkOut(attempt(c.out, [&] {
+        png_textp text = nullptr;
+        int count = 0;
+        if (png_get_text(c.in, c.inEnd, &text, &count) > 0)
+            png_set_text(c.out, c.outInfo, text, count);
+        png_write_end(c.out, c.outInfo);
+    }));
+}

@@ -1,0 +1,204 @@
+#include "resampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double lanczos3(double x)
+{
+    x = std::fabs(x);
+    if (x < 1e-9)
+        return 1.0;
+    if (x >= 3.0)
+        return 0.0;
+    const double px = M_PI * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+template<typename T, bool Alpha>
+void convertIn(const T* in, float* out, int width, int channels, float maxValue)
+{
+    const int n = width * channels;
+    if (!Alpha) {
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i];
+        return;
+    }
+    const float scale = 1.0f / maxValue;
+    for (int x = 0; x < n; x += channels) {
+        const float a = in[x + channels - 1];
+        const float f = a * scale;
+        for (int c = 0; c < channels - 1; ++c)
+            out[x + c] = in[x + c] * f;
+        out[x + channels - 1] = a;
+    }
+}
+
+template<typename T, bool Alpha>
+void convertOut(const float* in, T* out, int width, int channels, float maxValue)
+{
+    const int n = width * channels;
+    if (!Alpha) {
+        for (int i = 0; i < n; ++i)
+            out[i] = T(std::clamp(in[i], 0.0f, maxValue) + 0.5f);
+        return;
+    }
+    for (int x = 0; x < n; x += channels) {
+        const float a = std::clamp(in[x + channels - 1], 0.0f, maxValue);
+        // Lanczos rings, so a colour may overshoot its alpha; clamping to it
+        // keeps the pixel valid premultiplied before it is divided out.
+        const float f = a > 0 ? maxValue / a : 0.0f;
+        for (int c = 0; c < channels - 1; ++c)
+            out[x + c] = T(std::clamp(in[x + c], 0.0f, a) * f + 0.5f);
+        out[x + channels - 1] = T(a + 0.5f);
+    }
+}
+
+template<int C>
+void filterPixels(const float* in, float* out, int outWidth, const int* first, const int* count, const float* weights,
+                  int stride)
+{
+    for (int x = 0; x < outWidth; ++x) {
+        const float* w = weights + size_t(x) * stride;
+        const float* src = in + size_t(first[x]) * C;
+        float sum[C] = {};
+        for (int k = 0; k < count[x]; ++k)
+            for (int c = 0; c < C; ++c)
+                sum[c] += w[k] * src[k * C + c];
+        for (int c = 0; c < C; ++c)
+            out[size_t(x) * C + c] = sum[c];
+    }
+}
+
+} // namespace
+
+Resampler::Taps Resampler::makeTaps(int inLength, int outLength)
+{
+    Taps taps;
+    const double scale = double(inLength) / outLength;
+    const double stretch = std::max(scale, 1.0); // widen the kernel when shrinking: the low-pass
+    const double support = 3.0 * stretch;
+    taps.stride = int(std::ceil(support * 2)) + 2;
+    taps.first.resize(outLength);
+    taps.count.resize(outLength);
+    taps.weights.assign(size_t(outLength) * taps.stride, 0.0f);
+    for (int o = 0; o < outLength; ++o) {
+        const double center = (o + 0.5) * scale;
+        const int lo = std::max(0, int(std::floor(center - support)));
+        const int hi = std::min(inLength, int(std::ceil(center + support)));
+        float* w = &taps.weights[size_t(o) * taps.stride];
+        double total = 0;
+        for (int i = lo; i < hi; ++i)
+            total += lanczos3((i + 0.5 - center) / stretch);
+        for (int i = lo; i < hi; ++i)
+            w[i - lo] = float(lanczos3((i + 0.5 - center) / stretch) / total);
+        taps.first[o] = lo;
+        taps.count[o] = hi - lo;
+    }
+    return taps;
+}
+
+Resampler::Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink)
+    : m_in(in)
+    , m_outWidth(outWidth)
+    , m_outHeight(outHeight)
+    , m_sink(std::move(sink))
+    , m_sameWidth(in.width == outWidth)
+    , m_identity(in.width == outWidth && in.height == outHeight)
+{
+    if (m_identity)
+        return;
+    if (!m_sameWidth)
+        m_horizontal = makeTaps(in.width, outWidth);
+    m_vertical = makeTaps(in.height, outHeight);
+    int most = 1;
+    for (int n : m_vertical.count)
+        most = std::max(most, n);
+    m_ringRows = most + 1;
+    const size_t outSamples = size_t(outWidth) * in.channels;
+    m_ring.resize(outSamples * m_ringRows);
+    m_wide.resize(size_t(in.width) * in.channels);
+    m_sum.resize(outSamples);
+    m_outRow.resize(outSamples * (in.sixteenBit ? 2 : 1));
+}
+
+Resampler::~Resampler() = default;
+
+void Resampler::toFloat(const void* row, float* out) const
+{
+    const int w = m_in.width, c = m_in.channels;
+    if (m_in.sixteenBit) {
+        if (m_in.alpha)
+            convertIn<uint16_t, true>(static_cast<const uint16_t*>(row), out, w, c, 65535.0f);
+        else
+            convertIn<uint16_t, false>(static_cast<const uint16_t*>(row), out, w, c, 65535.0f);
+    } else {
+        if (m_in.alpha)
+            convertIn<uint8_t, true>(static_cast<const uint8_t*>(row), out, w, c, 255.0f);
+        else
+            convertIn<uint8_t, false>(static_cast<const uint8_t*>(row), out, w, c, 255.0f);
+    }
+}
+
+void Resampler::filterRow(const float* in, float* out) const
+{
+    const Taps& t = m_horizontal;
+    switch (m_in.channels) {
+    case 1: filterPixels<1>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
+    case 2: filterPixels<2>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
+    case 3: filterPixels<3>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
+    default: filterPixels<4>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
+    }
+}
+
+void Resampler::push(const void* row)
+{
+    if (m_pushed >= m_in.height)
+        return;
+    if (m_identity) {
+        ++m_pushed;
+        m_sink(row);
+        return;
+    }
+    const size_t outSamples = size_t(m_outWidth) * m_in.channels;
+    float* slot = &m_ring[size_t(m_pushed % m_ringRows) * outSamples];
+    if (m_sameWidth) {
+        toFloat(row, slot);
+    } else {
+        toFloat(row, m_wide.data());
+        filterRow(m_wide.data(), slot);
+    }
+    ++m_pushed;
+    while (m_nextOut < m_outHeight
+           && m_vertical.first[m_nextOut] + m_vertical.count[m_nextOut] <= m_pushed)
+        emitRow(m_nextOut++);
+}
+
+void Resampler::emitRow(int y)
+{
+    const size_t n = size_t(m_outWidth) * m_in.channels;
+    float* sum = m_sum.data();
+    std::fill(m_sum.begin(), m_sum.end(), 0.0f);
+    const float* w = &m_vertical.weights[size_t(y) * m_vertical.stride];
+    for (int k = 0; k < m_vertical.count[y]; ++k) {
+        const float* src = &m_ring[size_t((m_vertical.first[y] + k) % m_ringRows) * n];
+        const float weight = w[k];
+        for (size_t i = 0; i < n; ++i)
+            sum[i] += weight * src[i];
+    }
+    const int width = m_outWidth, c = m_in.channels;
+    if (m_in.sixteenBit) {
+        auto* out = reinterpret_cast<uint16_t*>(m_outRow.data());
+        if (m_in.alpha)
+            convertOut<uint16_t, true>(sum, out, width, c, 65535.0f);
+        else
+            convertOut<uint16_t, false>(sum, out, width, c, 65535.0f);
+    } else {
+        if (m_in.alpha)
+            convertOut<uint8_t, true>(sum, m_outRow.data(), width, c, 255.0f);
+        else
+            convertOut<uint8_t, false>(sum, m_outRow.data(), width, c, 255.0f);
+    }
+    m_sink(m_outRow.data());
+}

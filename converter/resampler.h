@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+/// How the rows of an image are laid out: interleaved samples, alpha (if any) last.
+struct RowLayout {
+    int width = 0;
+    int height = 0;
+    int channels = 3;
+    bool alpha = false;
+    bool sixteenBit = false; ///< samples are native-endian uint16_t, else uint8_t
+
+    size_t rowBytes() const { return size_t(width) * channels * (sixteenBit ? 2 : 1); }
+};
+
+/// Resizes a stream of rows with a separable Lanczos-3 filter on premultiplied
+/// alpha. Rows go in top to bottom; each output row goes to the sink as soon as
+/// the input rows under it have arrived, so only a few rows are ever held.
+class Resampler {
+public:
+    using Sink = std::function<void(const void* row)>;
+
+    Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink);
+    ~Resampler();
+
+    /// Takes the next input row (in the input layout).
+    void push(const void* row);
+
+private:
+    struct Taps {
+        std::vector<int> first;
+        std::vector<int> count;
+        std::vector<float> weights; ///< `stride` per output pixel
+        int stride = 0;
+    };
+    static Taps makeTaps(int inLength, int outLength);
+    void toFloat(const void* row, float* out) const;
+    void filterRow(const float* in, float* out) const;
+    void emitRow(int y);
+
+    RowLayout m_in;
+    int m_outWidth;
+    int m_outHeight;
+    Sink m_sink;
+    Taps m_horizontal;
+    Taps m_vertical;
+    bool m_sameWidth;
+    bool m_identity;
+    int m_ringRows = 0;
+    int m_pushed = 0;
+    int m_nextOut = 0;
+    std::vector<float> m_ring;     ///< the last m_ringRows input rows, filtered horizontally
+    std::vector<float> m_wide;     ///< one input row as premultiplied floats
+    std::vector<float> m_sum;      ///< one output row being summed
+    std::vector<uint8_t> m_outRow; ///< one output row in the output layout
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "common/steptrap.h"
+
+#include <QString>
+
+class Prompts;
+class RuntimeError;
+
+/// The text of the error report box.
+QString errorReportText(const QString &description, const QString &procedure, int label);
+
+/// Shows the error report ("Application Error", warning icon, OK) and returns when it is closed.
+void showErrorReport(Prompts &prompts, const RuntimeError &error, const QString &procedure, int label);
+
+/// A step trap for a trapping procedure that reports through the error report box.
+StepTrap reportingTrap(Prompts &prompts, const QString &procedure);

@@ -1,0 +1,316 @@
+#include "form1.h"
+
+#include "appinfo.h"
+#include "errorreport.h"
+#include "help.h"
+#include "progressbar.h"
+#include "prompts.h"
+#include "startup.h"
+#include "common/runtimeerror.h"
+#include "imagelist/adddialog.h"
+#include "shrink/outputfolder.h"
+#include "shrink/resizeoptions.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeView>
+
+namespace {
+
+// Layout is given in twips; at 96 dots per inch a pixel is 15 twips.
+int px(int twips)
+{
+    return (twips + 7) / 15;
+}
+
+QRect twipRect(int left, int top, int width, int height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+QFont windowFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(9);
+    font.setBold(true);
+    return font;
+}
+
+QFont bigButtonFont()
+{
+    QFont font = windowFont();
+    font.setPointSizeF(11.25);
+    return font;
+}
+
+const QString kListHint = QStringLiteral(
+    "Drag and drop files here. Double-click item to remove it. "
+    "Move | line to right and out of window to reveal full names.");
+
+} // namespace
+
+Form1::Form1(AppContext &context, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_context(context), m_pointer(this)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setFixedSize(px(8040), px(8115));
+    setFont(windowFont());
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+    buildControls();
+    connectReactions();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls()
+{
+    auto makeButton = [this](int number, const QString &caption, QRect geometry, QWidget *parent, bool big) {
+        auto *button = new QPushButton(caption, parent);
+        button->setObjectName(QStringLiteral("PushButton%1").arg(number));
+        button->setGeometry(geometry);
+        if (big)
+            button->setFont(bigButtonFont());
+        m_buttons[number - 1] = button;
+        return button;
+    };
+
+    makeButton(6, QStringLiteral("Help"), twipRect(120, 120, 7800, 405), this, true);
+
+    m_listView = new QTreeView(this);
+    m_listView->setObjectName(QStringLiteral("ListView1"));
+    m_listView->setGeometry(twipRect(120, 630, 7800, 2535));
+    m_listView->setModel(m_list.model());
+    m_listView->setSelectionModel(m_list.selectionModel());
+    m_listView->setRootIsDecorated(false);
+    m_listView->setItemsExpandable(false);
+    m_listView->setUniformRowHeights(true);
+    m_listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listView->setDragEnabled(false);
+    m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_listView->header()->setStretchLastSection(false);
+    m_listView->header()->setSectionsMovable(false);
+    m_listView->setToolTip(kListHint);
+
+    makeButton(1, QStringLiteral("Add Image File(s)"), twipRect(120, 3250, 3840, 405), this, true);
+    makeButton(3, QStringLiteral("Add All File(s) In Folder"), twipRect(4080, 3250, 3840, 405), this, true);
+    makeButton(4, QStringLiteral("Clear List"), twipRect(120, 3760, 3840, 405), this, true);
+    makeButton(5, QStringLiteral("Load Sample/Example Files"), twipRect(4080, 3760, 3840, 405), this, true);
+
+    m_frame3 = new QGroupBox(QStringLiteral("Resize Options"), this);
+    m_frame3->setObjectName(QStringLiteral("Frame3"));
+    m_frame3->setGeometry(twipRect(120, 4230, 7800, 1815));
+    const std::array<QString, 4> captions = {
+        QStringLiteral("Reduce to 1/2 the size"), QStringLiteral("Reduce to 1/3 the size"),
+        QStringLiteral("Reduce to 1/4 the size"), QStringLiteral("Reduce to 1/          the size")};
+    const std::array<QRect, 4> optionRects = {twipRect(240, 300, 3840, 255), twipRect(240, 650, 3975, 255),
+                                              twipRect(240, 960, 3975, 255), twipRect(240, 1320, 3735, 255)};
+    m_optionGroup = new QButtonGroup(this);
+    for (int i = 0; i < 4; ++i) {
+        auto *option = new QRadioButton(captions[i], m_frame3);
+        option->setObjectName(QStringLiteral("Option%1").arg(i + 1));
+        option->setGeometry(optionRects[i]);
+        m_optionGroup->addButton(option, i + 1);
+        m_options[i] = option;
+    }
+    m_options[0]->setChecked(true);
+    m_text2 = new QLineEdit(m_frame3);
+    m_text2->setObjectName(QStringLiteral("Text2"));
+    m_text2->setGeometry(twipRect(1560, 1282, 375, 330));
+    placeDivisorBoxInGap();
+    m_text2->raise();
+
+    m_frame1 = new QGroupBox(QStringLiteral("Save Image(s) To This Folder"), this);
+    m_frame1->setObjectName(QStringLiteral("Frame1"));
+    m_frame1->setGeometry(twipRect(120, 6120, 7800, 825));
+    m_text1 = new QLineEdit(m_frame1);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setGeometry(twipRect(240, 300, 6660, 345));
+    makeButton(7, QStringLiteral("..."), twipRect(6960, 300, 600, 345), m_frame1, false);
+
+    makeButton(2, QStringLiteral("Start Shrinking"), twipRect(120, 7065, 7800, 405), this, true);
+
+    m_progressBar = new ProgressBar(this);
+    m_progressBar->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progressBar->setGeometry(twipRect(120, 7590, 7800, 405));
+    m_progressBar->setCaption(QStringLiteral("Progress Bar"));
+
+    const QList<QWidget *> tabOrder = {m_listView,  m_buttons[0], m_buttons[2], m_buttons[1], m_options[0],
+                                       m_options[1], m_buttons[3], m_buttons[4], m_text1,     m_buttons[6],
+                                       m_options[2], m_options[3], m_text2,     m_buttons[5]};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void Form1::placeDivisorBoxInGap()
+{
+    // The N box sits in the run of blanks of "Reduce to 1/          the size".
+    // Where this style draws the caption further right than the layout
+    // assumes, move the box along so that it covers the blanks, not the "/".
+    QRadioButton *option = m_options[3];
+    const QFontMetrics metrics(option->font());
+    const int captionStart = option->x() + style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, option)
+        + style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, option);
+    const int gapStart = captionStart + metrics.horizontalAdvance(QStringLiteral("Reduce to 1/"));
+    const int gapEnd = captionStart + metrics.horizontalAdvance(QStringLiteral("Reduce to 1/          "));
+    const int centred = gapStart + (gapEnd - gapStart - m_text2->width()) / 2;
+    if (m_text2->x() < gapStart + 1)
+        m_text2->move(std::max(centred, gapStart + 1), m_text2->y());
+}
+
+void Form1::connectReactions()
+{
+    const std::array<void (Form1::*)(), 7> clicks = {
+        &Form1::PushButton1_Click, &Form1::PushButton2_Click, &Form1::PushButton3_Click, &Form1::PushButton4_Click,
+        &Form1::PushButton5_Click, &Form1::PushButton6_Click, &Form1::PushButton7_Click};
+    for (int i = 0; i < 7; ++i)
+        connect(m_buttons[i], &QPushButton::clicked, this, clicks[i]);
+
+    for (QRadioButton *option : m_options) {
+        connect(option, &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                onOptionClicked();
+        });
+    }
+    connect(m_text1, &QLineEdit::textChanged, this, [this](const QString &text) {
+        untrapped("Text1_Change", [&] { saveOutputFolderText(m_context.settings, text); });
+    });
+    connect(m_text2, &QLineEdit::textChanged, this, [this](const QString &text) {
+        untrapped("Text2_Change", [&] { saveDivisorText(m_context.settings, text); });
+    });
+
+    m_listView->installEventFilter(this);
+    m_listView->viewport()->installEventFilter(this);
+}
+
+void Form1::load()
+{
+    Form_Load(*this);
+}
+
+void Form1::showCentered()
+{
+    show();
+    if (QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void Form1::setOptionSelected(int number, bool selected)
+{
+    QRadioButton *option = m_options.at(number - 1);
+    if (!selected) {
+        // An exclusive group refuses to clear its checked button; a stored
+        // "False" for every option must still leave none selected.
+        m_optionGroup->setExclusive(false);
+        option->setChecked(false);
+        m_optionGroup->setExclusive(true);
+        return;
+    }
+    if (option->isChecked())
+        onOptionClicked();
+    else
+        option->setChecked(true);
+}
+
+std::array<bool, 4> Form1::optionStates() const
+{
+    return {m_options[0]->isChecked(), m_options[1]->isChecked(), m_options[2]->isChecked(),
+            m_options[3]->isChecked()};
+}
+
+void Form1::onOptionClicked()
+{
+    untrapped("Option_Click", [&] { saveOptionStates(m_context.settings, optionStates()); });
+}
+
+void Form1::untrapped(const char *handler, const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const RuntimeError &error) {
+        showErrorReport(m_context.prompts, error, appinfo::formProcedure(handler), 0);
+    }
+}
+
+void Form1::PushButton1_Click()
+{
+    addImageFilesByDialog(m_list, m_context.prompts, m_appTitle);
+}
+
+void Form1::PushButton2_Click()
+{
+}
+
+void Form1::PushButton3_Click()
+{
+}
+
+void Form1::PushButton4_Click()
+{
+    StepTrap trap = reportingTrap(m_context.prompts, appinfo::formProcedure("PushButton4_Click"));
+    trap.step(100, [&] { m_list.ClearList(m_pointer); });
+}
+
+void Form1::PushButton5_Click()
+{
+}
+
+void Form1::PushButton6_Click()
+{
+    PushButton6_ClickHandler(m_context.prompts, m_appTitle);
+}
+
+void Form1::PushButton7_Click()
+{
+}
+
+void Form1::ListView1_DblClick()
+{
+    m_list.RemoveSelectedItem(m_pointer);
+}
+
+void Form1::ListView1_KeyDown(int key)
+{
+    if (key == Qt::Key_Delete)
+        m_list.RemoveSelectedItem(m_pointer);
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_listView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        ListView1_DblClick();
+        return true;
+    }
+    if (watched == m_listView && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Delete) {
+            ListView1_KeyDown(key->key());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    if (m_context.endProgram)
+        m_context.endProgram();
+}

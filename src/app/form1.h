@@ -1,0 +1,90 @@
+#pragma once
+
+#include "appcontext.h"
+#include "common/windowpointer.h"
+#include "imagelist/imagelist.h"
+
+#include <QWidget>
+#include <array>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTreeView;
+class QButtonGroup;
+class ProgressBar;
+
+/// The main window: builds its controls and routes each event to a handler.
+/// The work of each handler lives in the subsystem that owns it.
+class Form1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Form1(AppContext &context, QWidget *parent = nullptr);
+    ~Form1() override;
+
+    /// Runs the start-up sequence; call once before the window is first shown.
+    void load();
+    /// Shows the window centred on the screen.
+    void showCentered();
+
+    AppContext &context() { return m_context; }
+    WindowPointer &pointer() { return m_pointer; }
+    ImageList &imageList() { return m_list; }
+    const QString &appTitle() const { return m_appTitle; }
+    void setAppTitle(const QString &title) { m_appTitle = title; }
+
+    /// Push buttons by their number, 1 to 7.
+    QPushButton *pushButton(int number) const { return m_buttons.at(number - 1); }
+    /// Option buttons by their number, 1 to 4.
+    QRadioButton *option(int number) const { return m_options.at(number - 1); }
+    QTreeView *listView() const { return m_listView; }
+    QLineEdit *text1() const { return m_text1; }
+    QLineEdit *text2() const { return m_text2; }
+    QGroupBox *frame1() const { return m_frame1; }
+    QGroupBox *frame3() const { return m_frame3; }
+    ProgressBar *progressBar() const { return m_progressBar; }
+
+    /// Selects or deselects an option as code; selecting fires its save reaction.
+    void setOptionSelected(int number, bool selected);
+    std::array<bool, 4> optionStates() const;
+
+public slots:
+    void PushButton1_Click();
+    void PushButton2_Click();
+    void PushButton3_Click();
+    void PushButton4_Click();
+    void PushButton5_Click();
+    void PushButton6_Click();
+    void PushButton7_Click();
+    void ListView1_DblClick();
+    void ListView1_KeyDown(int key);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void connectReactions();
+    void placeDivisorBoxInGap();
+    void onOptionClicked();
+    /// Runs a handler that has no trap of its own; an error still reaches the user.
+    void untrapped(const char *handler, const std::function<void()> &body);
+
+    AppContext &m_context;
+    WindowPointer m_pointer;
+    ImageList m_list;
+    QString m_appTitle;
+
+    std::array<QPushButton *, 7> m_buttons{};
+    std::array<QRadioButton *, 4> m_options{};
+    QButtonGroup *m_optionGroup = nullptr;
+    QTreeView *m_listView = nullptr;
+    QGroupBox *m_frame1 = nullptr;
+    QGroupBox *m_frame3 = nullptr;
+    QLineEdit *m_text1 = nullptr;
+    QLineEdit *m_text2 = nullptr;
+    ProgressBar *m_progressBar = nullptr;
+};

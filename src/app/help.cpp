@@ -1,0 +1,18 @@
+#include "help.h"
+
+#include "appinfo.h"
+#include "errorreport.h"
+#include "prompts.h"
+
+QString helpMessageText()
+{
+    return QStringLiteral("This software currently supports the following image formats: jpg, bmp, gif, png.")
+        + QLatin1String("\r\n\r\n")
+        + QStringLiteral("If you need more formats added, please contact Team Marrowick at ") + appinfo::contactPage;
+}
+
+void PushButton6_ClickHandler(Prompts &prompts, const QString &appTitle)
+{
+    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton6_Click"));
+    trap.step(100, [&] { prompts.message(appTitle, helpMessageText()); });
+}

@@ -1,0 +1,32 @@
+#include "prompts.h"
+
+#include "common/runtimeerror.h"
+
+#include <QFileInfo>
+
+QString openFilesResult(const QStringList &paths, int maxFileSize)
+{
+    if (paths.isEmpty())
+        return QString();
+    QString result;
+    if (paths.size() == 1) {
+        result = paths.first();
+    } else {
+        result = QFileInfo(paths.first()).absolutePath();
+        for (const QString &path : paths)
+            result += QChar(u'\0') + QFileInfo(path).fileName();
+    }
+    // The buffer also holds the closing terminator (two after a list).
+    const qsizetype needed = result.size() + (paths.size() == 1 ? 1 : 2);
+    if (needed > maxFileSize)
+        throw RuntimeError(RuntimeError::DialogBufferTooSmall);
+    return result;
+}
+
+QStringList filterPatterns(const QString &filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    if (parts.size() < 2)
+        return {};
+    return parts.at(1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}

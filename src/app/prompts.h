@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/// What the add-files dialog is asked to show.
+struct OpenFilesRequest
+{
+    QString fileName;
+    int flags = 0;
+    QString title;
+    /// Filter in the "description|patterns|" form, patterns separated by ";".
+    QString filter;
+    /// Room for the folder and every picked name, terminators included.
+    int maxFileSize = 30000;
+};
+
+/// Everything that asks the user something: message boxes, the input prompt,
+/// the file dialog, the folder picker and opening a folder in the file manager.
+/// The program uses the Qt implementation; tests use a scripted one.
+class Prompts
+{
+public:
+    enum class Icon { None, Warning, Question, Information };
+    enum class Buttons { Ok, YesNo };
+    enum class Answer { Ok, Yes, No };
+
+    virtual ~Prompts() = default;
+
+    virtual Answer message(const QString &caption, const QString &text,
+                           Icon icon = Icon::None, Buttons buttons = Buttons::Ok) = 0;
+    /// The typed text, or "" when the user cancelled.
+    virtual QString inputText(const QString &caption, const QString &prompt, const QString &preset) = 0;
+    /// "" when cancelled; one full path; or the folder, then every picked name,
+    /// separated by NUL. Throws RuntimeError 20476 when that does not fit the buffer.
+    virtual QString openFiles(const OpenFilesRequest &request) = 0;
+    /// The picked folder without a trailing "/" (the root as "/"), or "" when cancelled.
+    virtual QString browseForFolder(const QString &prompt, const QString &startFolder) = 0;
+    /// Shows a folder in the desktop's file manager.
+    virtual void openFolder(const QString &folder) = 0;
+};
+
+/// Puts picked paths in the dialog's result form; throws 20476 when it would
+/// not fit maxFileSize characters.
+QString openFilesResult(const QStringList &paths, int maxFileSize);
+
+/// The name patterns of a "description|patterns|" filter.
+QStringList filterPatterns(const QString &filter);

@@ -1,0 +1,84 @@
+#include "qtprompts.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+// Message texts use CR and CR LF as line breaks; Qt's labels want LF.
+QString displayText(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QString qtFilter(const QString &filter)
+{
+    const QString description = filter.section(QLatin1Char('|'), 0, 0);
+    const QString label = description.section(QLatin1Char('('), 0, 0).trimmed();
+    return label + QLatin1String(" (") + filterPatterns(filter).join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+} // namespace
+
+Prompts::Answer QtPrompts::message(const QString &caption, const QString &text, Icon icon, Buttons buttons)
+{
+    QMessageBox box(m_owner);
+    box.setWindowTitle(caption);
+    box.setText(displayText(text));
+    box.setTextFormat(Qt::PlainText);
+    switch (icon) {
+    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case Icon::Question: box.setIcon(QMessageBox::Question); break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    }
+    if (buttons == Buttons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return Answer::Ok;
+}
+
+QString QtPrompts::inputText(const QString &caption, const QString &prompt, const QString &preset)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(m_owner, caption, displayText(prompt),
+                                               QLineEdit::Normal, preset, &ok);
+    return ok ? text : QString();
+}
+
+QString QtPrompts::openFiles(const OpenFilesRequest &request)
+{
+    QFileDialog dialog(m_owner, request.title);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(qtFilter(request.filter));
+    // Cameras write IMG_0001.JPG: match the patterns in any letter case.
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return openFilesResult(dialog.selectedFiles(), request.maxFileSize);
+}
+
+QString QtPrompts::browseForFolder(const QString &prompt, const QString &startFolder)
+{
+    const QString start = QDir(startFolder).exists() ? startFolder : QString();
+    QString folder = QFileDialog::getExistingDirectory(m_owner, prompt, start);
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+void QtPrompts::openFolder(const QString &folder)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "prompts.h"
+
+#include <QPointer>
+#include <QWidget>
+
+/// Prompts shown with Qt's own dialogs, owned by the main window.
+class QtPrompts : public Prompts
+{
+public:
+    explicit QtPrompts(QWidget *owner = nullptr) : m_owner(owner) {}
+    void setOwner(QWidget *owner) { m_owner = owner; }
+
+    Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override;
+    QString inputText(const QString &caption, const QString &prompt, const QString &preset) override;
+    QString openFiles(const OpenFilesRequest &request) override;
+    QString browseForFolder(const QString &prompt, const QString &startFolder) override;
+    void openFolder(const QString &folder) override;
+
+private:
+    QPointer<QWidget> m_owner;
+};

@@ -1,0 +1,107 @@
+#include "startup.h"
+
+#include "appinfo.h"
+#include "errorreport.h"
+#include "form1.h"
+#include "pointerfiles.h"
+#include "settingsstore.h"
+#include "common/paths.h"
+#include "common/runtimeerror.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTreeView>
+
+namespace {
+
+constexpr int kListColumnWidth = (7000 + 7) / 15;
+
+QString SpecialFolderPathDesktop()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+void restoreOption(Form1 &form, int number, const QString &defaultText)
+{
+    const QString key = QStringLiteral("Option%1").arg(number);
+    form.setOptionSelected(number, toTruthValue(form.context().settings.read(key, defaultText)));
+}
+
+} // namespace
+
+QString applicationTitle(const QString &productName)
+{
+    QString title = productName;
+    do {
+        const qsizetype blank = title.lastIndexOf(QLatin1Char(' '));
+        if (blank < 0)
+            throw RuntimeError(RuntimeError::InvalidCall);
+        title = title.left(blank);
+    } while (title.size() > 40);
+    return title;
+}
+
+QString DesktopFolder()
+{
+    const QString desktop = SpecialFolderPathDesktop();
+    if (desktop.isEmpty())
+        throw RuntimeError(RuntimeError::InvalidCall);
+    return desktop + QLatin1Char('/');
+}
+
+void ApplySkin(Form1 &form)
+{
+    const QString path = form.context().programFolder + QStringLiteral("/x/o.cjs");
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isHidden())
+        return;
+
+    const QColor buttonFace = form.palette().color(QPalette::Button);
+    auto paint = [&](QWidget *widget) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, buttonFace);
+        widget->setPalette(palette);
+    };
+    paint(&form);
+    paint(form.frame1());
+    paint(form.frame3());
+    for (int i = 1; i <= 4; ++i)
+        paint(form.option(i));
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw RuntimeError::fromErrno(errno);
+    form.setStyleSheet(QString::fromUtf8(file.readAll()));
+}
+
+void Form_Load(Form1 &form)
+{
+    AppContext &context = form.context();
+    StepTrap trap = reportingTrap(context.prompts, appinfo::formProcedure("Form_Load"));
+
+    trap.step(100, [&] { ApplySkin(form); });
+    trap.step(104, [&] { form.setWindowTitle(appinfo::productName); });
+    trap.step(104, [&] { form.setWindowIcon(QIcon(QStringLiteral(":/vellumdrop/icon-256.png"))); });
+    trap.step(104, [&] { form.setAppTitle(applicationTitle(appinfo::productName)); });
+    const QString handPointer = context.programFolder + QStringLiteral("/HAND-M.CUR");
+    if (trap.test(106, [&] { return paths::FileExists(handPointer); }))
+        trap.step(108, [&] { form.pointer().setCustomCursor(loadPointerFile(handPointer)); });
+    trap.step(128, [&] { form.imageList().SetUpListColumn(); });
+    trap.step(130, [&] { form.listView()->setColumnWidth(0, kListColumnWidth); });
+    trap.step(132, [&] {
+        const QString desktop = DesktopFolder();
+        form.text1()->setText(context.settings.read(QStringLiteral("Text1"), desktop));
+    });
+    trap.step(134, [&] { form.text2()->setText(context.settings.read(QStringLiteral("Text2"), QStringLiteral("8"))); });
+    trap.step(136, [&] { restoreOption(form, 1, QStringLiteral("1")); });
+    trap.step(138, [&] { restoreOption(form, 2, QStringLiteral("0")); });
+    trap.step(140, [&] { restoreOption(form, 3, QStringLiteral("0")); });
+    trap.step(142, [&] { restoreOption(form, 4, QStringLiteral("0")); });
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+/// File and path helpers shared by every subsystem. Paths use "/" as separator.
+namespace paths {
+
+/// Attribute bits as the rest of the program understands them.
+enum Attribute : int {
+    ReadOnly = 1,
+    Hidden = 2,
+    System = 4,
+    Directory = 16,
+    Archive = 32,
+    ReparsePoint = 1024,
+};
+
+/// Collapses doubled separators in one left-to-right pass; a leading run of
+/// separators becomes exactly one.
+QString NormalizePath(const QString &path);
+
+/// The text after the last "/", or the whole text when it holds none.
+QString FileNameFromPath(const QString &path);
+
+/// True when the path's date and time can be read; never raises.
+bool FileExists(const QString &path);
+
+/// True when the path exists and is a folder (a trailing "/" is allowed); never raises.
+bool IsFolder(const QString &path);
+
+/// The attribute word of a path (the link itself for a symbolic link).
+/// Throws RuntimeError 53/76/70 when it cannot be read.
+int fileAttributes(const QString &path);
+
+/// The folder of the running program, without a trailing "/".
+QString programFolder();
+
+/// Joins a folder and a name with exactly the separator the caller asked for:
+/// folder + "/" + name (the caller normalises where that is wanted).
+inline QString joinPath(const QString &folder, const QString &name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+} // namespace paths

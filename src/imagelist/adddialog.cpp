@@ -1,0 +1,71 @@
+#include "adddialog.h"
+
+#include "imagelist.h"
+#include "app/appinfo.h"
+#include "app/errorreport.h"
+#include "app/prompts.h"
+#include "common/paths.h"
+#include "common/runtimeerror.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
+const QString kFilter =
+    QStringLiteral("All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png)|*.bmp;*.jpg;*.jpeg;*.gif;*.png|");
+constexpr int kFlags = 0x280201;
+
+QString tooManyFilesText()
+{
+    return QStringLiteral("You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
+}
+
+} // namespace
+
+void addImageFilesByDialog(ImageList &list, Prompts &prompts, const QString &appTitle)
+{
+    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton1_Click"));
+    OpenFilesRequest request;
+    bool tooMany = false;
+
+    trap.step(104, [&] { request.fileName.clear(); });
+    trap.step(106, [&] { request.flags = kFlags; });
+    trap.step(108, [&] { request.title = kTitle; });
+    trap.step(110, [&] { request.filter = kFilter; });
+    trap.step(112, [&] {
+        try {
+            request.fileName = prompts.openFiles(request);
+        } catch (const RuntimeError &error) {
+            if (error.number() != RuntimeError::DialogBufferTooSmall)
+                throw;
+            tooMany = true;
+        }
+    });
+    if (tooMany) {
+        prompts.message(appTitle, tooManyFilesText());
+        return;
+    }
+    if (trap.test(114, [&] { return request.fileName.isEmpty(); }))
+        return;
+
+    QStringList parts;
+    trap.step(116, [&] { parts = request.fileName.split(QChar(u'\0')); });
+    const qsizetype highest = parts.size() - 1;
+    if (trap.test(118, [&] { return highest == 0; })) {
+        QString path;
+        trap.step(120, [&] { path = parts.value(0); });
+        trap.step(122, [&] { list.AddListItem(path); });
+        return;
+    }
+    if (trap.test(124, [&] { return highest >= 1; })) {
+        qsizetype first = 0;
+        qsizetype last = 0;
+        trap.step(126, [&] { first = 1; });
+        trap.step(128, [&] { last = highest; });
+        for (qsizetype i = first; i <= last; ++i) {
+            QString path;
+            trap.step(136, [&] { path = paths::joinPath(parts.at(0), parts.at(i)); });
+            trap.step(138, [&] { path = paths::NormalizePath(path); });
+            trap.step(140, [&] { list.AddListItem(path); });
+        }
+    }
+}

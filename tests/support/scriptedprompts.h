@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/prompts.h"
+
+#include <QList>
+#include <QStringList>
+#include <functional>
+
+/// Prompts for tests: replays queued answers and records everything shown.
+/// With nothing queued, a message is answered OK (or No), and the input
+/// prompt, the file dialog and the folder picker are cancelled.
+class ScriptedPrompts : public Prompts
+{
+public:
+    struct Shown
+    {
+        QString kind; // "message", "input", "files", "folder", "open"
+        QString caption;
+        QString text;
+        Icon icon = Icon::None;
+        Buttons buttons = Buttons::Ok;
+    };
+
+    QList<Shown> shown;
+    QList<Answer> messageAnswers;
+    QStringList inputAnswers;
+    /// Each entry is the list of paths picked in one showing; empty cancels.
+    QList<QStringList> fileAnswers;
+    QStringList folderAnswers;
+    QList<OpenFilesRequest> fileRequests;
+    /// Called whenever something is shown, before it is answered.
+    std::function<void(const Shown &)> onShow;
+
+    Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override;
+    QString inputText(const QString &caption, const QString &prompt, const QString &preset) override;
+    QString openFiles(const OpenFilesRequest &request) override;
+    QString browseForFolder(const QString &prompt, const QString &startFolder) override;
+    void openFolder(const QString &folder) override;
+
+    /// The texts of the messages shown, in order.
+    QStringList messages() const;
+    void clear();
+
+private:
+    void record(const Shown &item);
+};

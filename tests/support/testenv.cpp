@@ -1,0 +1,47 @@
+#include "testenv.h"
+
+#include "app/appinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+QTemporaryDir *root()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vellumdrop-test-XXXXXX"));
+    return &dir;
+}
+} // namespace
+
+void isolateTestEnvironment()
+{
+    const QString base = root()->path();
+    for (const char *sub : {"config", "home", "home/Desktop", "tmp"})
+        QDir().mkpath(base + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toUtf8());
+    qputenv("HOME", (base + QStringLiteral("/home")).toUtf8());
+    qputenv("TMPDIR", (base + QStringLiteral("/tmp")).toUtf8());
+    qunsetenv("XDG_DESKTOP_DIR");
+}
+
+QString testRoot()
+{
+    return root()->path();
+}
+
+void clearSettings()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, appinfo::settingsOrganization, QString());
+    settings.clear();
+    settings.sync();
+}
+
+QString settingsFileText()
+{
+    QFile file(testRoot() + QStringLiteral("/config/Marrowick.conf"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QApplication>
+#include <QTest>
+
+/// Points settings (XDG_CONFIG_HOME), home, desktop and the temporary folder
+/// at a fresh private folder, so a test never touches the user's own. Must
+/// run before anything reads settings: VELLUMDROP_TEST_MAIN does it.
+void isolateTestEnvironment();
+/// The private folder made by isolateTestEnvironment().
+QString testRoot();
+/// Empties the settings file.
+void clearSettings();
+/// The settings file's text, for tests that look at what was written.
+QString settingsFileText();
+
+#define VELLUMDROP_TEST_MAIN(TestObject)                                                                \
+    int main(int argc, char *argv[])                                                                    \
+    {                                                                                                   \
+        isolateTestEnvironment();                                                                       \
+        QApplication app(argc, argv);                                                                   \
+        TestObject tc;                                                                                  \
+        return QTest::qExec(&tc, argc, argv);                                                           \
+    }
