@@ -1,0 +1,11 @@
+#include "folderpicker.h"
+
+#include "app/prompts.h"
+
+QString BrowseForFolder(Prompts &prompts, const QString &prompt, const QString &startFolder)
+{
+    QString folder = prompts.browseForFolder(prompt, startFolder);
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
