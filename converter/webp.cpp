@@ -1,3 +1,249 @@
-#include "formats.h"
+#include "exif.h"
 #include "failure.h"
-void convertWebP(Job&) { fail(ExitUnsupported, "not yet"); }
+#include "formats.h"
+#include "job.h"
+#include "output.h"
+#include "resampler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+namespace {
+
+/// Lossy WebP keeps no record of the quality it was made at, so shrunk lossy
+/// WebPs use this unless -q says otherwise.
+constexpr int kDefaultWebPQuality = 80;
+
+template<typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using Demuxer = std::unique_ptr<WebPDemuxer, Deleter<WebPDemuxer, WebPDemuxDelete>>;
+using AnimDecoder = std::unique_ptr<WebPAnimDecoder, Deleter<WebPAnimDecoder, WebPAnimDecoderDelete>>;
+using AnimEncoder = std::unique_ptr<WebPAnimEncoder, Deleter<WebPAnimEncoder, WebPAnimEncoderDelete>>;
+using Mux = std::unique_ptr<WebPMux, Deleter<WebPMux, WebPMuxDelete>>;
+
+/// Bytes owned by libwebp, freed with it.
+struct OwnedData {
+    WebPData data;
+    OwnedData() { WebPDataInit(&data); }
+    ~OwnedData() { WebPDataClear(&data); }
+};
+
+struct Picture {
+    WebPPicture picture;
+    Picture() { WebPPictureInit(&picture); }
+    ~Picture() { WebPPictureFree(&picture); }
+};
+
+std::vector<uint8_t> readWhole(FILE* input)
+{
+    struct stat st;
+    if (fstat(fileno(input), &st) != 0)
+        fail(ExitBadInput, "cannot read the file");
+    // The RIFF container cannot describe more than 4 GB.
+    if (st.st_size > 0xFFFFFFFFLL)
+        fail(ExitBadInput, "corrupt WebP data (larger than a WebP can be)");
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    if (std::fread(bytes.data(), 1, bytes.size(), input) != bytes.size())
+        fail(ExitBadInput, "cannot read the file");
+    return bytes;
+}
+
+/// The metadata chunks carried over, in the order a WebP lists them.
+struct Metadata {
+    std::vector<uint8_t> icc, exif, xmp;
+
+    void read(const WebPDemuxer* demux, const Size& target)
+    {
+        auto take = [&](const char* fourcc, std::vector<uint8_t>& into) {
+            WebPChunkIterator it;
+            if (WebPDemuxGetChunk(demux, fourcc, 1, &it))
+                into.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+            WebPDemuxReleaseChunkIterator(&it);
+        };
+        take("ICCP", icc);
+        take("EXIF", exif);
+        take("XMP ", xmp);
+        if (!exif.empty())
+            updateExifPixelSize(exif.data(), exif.size(), target.width, target.height);
+    }
+    bool empty() const { return icc.empty() && exif.empty() && xmp.empty(); }
+};
+
+void resize(const uint8_t* in, const RowLayout& layout, uint8_t* out, const Size& target)
+{
+    const size_t outRow = size_t(target.width) * layout.channels;
+    size_t y = 0;
+    Resampler resampler(layout, target.width, target.height, [&](const void* row) {
+        std::memcpy(out + outRow * y++, row, outRow);
+    });
+    for (int i = 0; i < layout.height; ++i)
+        resampler.push(in + layout.rowBytes() * size_t(i));
+}
+
+WebPConfig encoderConfig(bool lossless, int quality)
+{
+    WebPConfig config;
+    if (!WebPConfigInit(&config))
+        fail(ExitInternal, "the WebP library does not match this program");
+    config.lossless = lossless;
+    config.quality = lossless ? 75.0f : float(quality);
+    return config;
+}
+
+void encodeStill(const uint8_t* pixels, const Size& size, bool alpha, const WebPConfig& config, OwnedData& result)
+{
+    Picture p;
+    p.picture.width = size.width;
+    p.picture.height = size.height;
+    p.picture.use_argb = config.lossless;
+    const int stride = size.width * (alpha ? 4 : 3);
+    const int imported = alpha ? WebPPictureImportRGBA(&p.picture, pixels, stride)
+                               : WebPPictureImportRGB(&p.picture, pixels, stride);
+    if (!imported)
+        throw std::bad_alloc();
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    p.picture.writer = WebPMemoryWrite;
+    p.picture.custom_ptr = &writer;
+    if (!WebPEncode(&config, &p.picture)) {
+        WebPMemoryWriterClear(&writer);
+        fail(ExitCannotWrite, "cannot encode the WebP (error " + std::to_string(p.picture.error_code) + ")");
+    }
+    result.data.bytes = writer.mem;
+    result.data.size = writer.size;
+}
+
+void convertStill(const WebPData& source, const Size& target, const WebPConfig& config, bool alpha,
+                  OwnedData& result)
+{
+    int width = 0, height = 0;
+    uint8_t* decoded = alpha ? WebPDecodeRGBA(source.bytes, source.size, &width, &height)
+                             : WebPDecodeRGB(source.bytes, source.size, &width, &height);
+    if (!decoded)
+        fail(ExitBadInput, "corrupt WebP data");
+    const std::unique_ptr<uint8_t, Deleter<void, WebPFree>> owner(decoded);
+    RowLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.channels = alpha ? 4 : 3;
+    layout.alpha = alpha;
+    std::vector<uint8_t> scaled(size_t(target.width) * target.height * layout.channels);
+    resize(decoded, layout, scaled.data(), target);
+    encodeStill(scaled.data(), target, alpha, config, result);
+}
+
+/// Frames come out of libwebp already composed on the canvas, so each is
+/// scaled whole and the encoder finds what changed between them.
+void convertAnimation(const WebPData& source, const WebPDemuxer* demux, const Size& target, const WebPConfig& config,
+                      OwnedData& result)
+{
+    WebPAnimDecoderOptions decoderOptions;
+    WebPAnimDecoderOptionsInit(&decoderOptions);
+    decoderOptions.color_mode = MODE_RGBA;
+    AnimDecoder decoder(WebPAnimDecoderNew(&source, &decoderOptions));
+    if (!decoder)
+        fail(ExitBadInput, "corrupt WebP animation");
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
+        fail(ExitBadInput, "corrupt WebP animation");
+    const long long work = (long long)info.canvas_width * info.canvas_height * info.frame_count;
+    if (work > 4 * kMaxPixels)
+        fail(ExitTooLarge, "the animation is too large (too many frames for its size)");
+
+    WebPAnimEncoderOptions encoderOptions;
+    WebPAnimEncoderOptionsInit(&encoderOptions);
+    encoderOptions.anim_params.loop_count = int(WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT));
+    encoderOptions.anim_params.bgcolor = WebPDemuxGetI(demux, WEBP_FF_BACKGROUND_COLOR);
+    AnimEncoder encoder(WebPAnimEncoderNew(target.width, target.height, &encoderOptions));
+    if (!encoder)
+        throw std::bad_alloc();
+
+    RowLayout layout;
+    layout.width = int(info.canvas_width);
+    layout.height = int(info.canvas_height);
+    layout.channels = 4;
+    layout.alpha = true;
+    std::vector<uint8_t> scaled(size_t(target.width) * target.height * 4);
+    int start = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        uint8_t* frame = nullptr;
+        int end = 0; // libwebp gives each frame's end time
+        if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &end))
+            fail(ExitBadInput, "corrupt WebP animation");
+        resize(frame, layout, scaled.data(), target);
+        Picture p;
+        p.picture.width = target.width;
+        p.picture.height = target.height;
+        p.picture.use_argb = 1;
+        if (!WebPPictureImportRGBA(&p.picture, scaled.data(), target.width * 4))
+            throw std::bad_alloc();
+        if (!WebPAnimEncoderAdd(encoder.get(), &p.picture, start, &config))
+            fail(ExitCannotWrite, std::string("cannot encode the WebP (") + WebPAnimEncoderGetError(encoder.get()) + ")");
+        start = end;
+    }
+    if (!WebPAnimEncoderAdd(encoder.get(), nullptr, start, nullptr)
+        || !WebPAnimEncoderAssemble(encoder.get(), &result.data))
+        fail(ExitCannotWrite, std::string("cannot encode the WebP (") + WebPAnimEncoderGetError(encoder.get()) + ")");
+}
+
+void addMetadata(OwnedData& image, const Metadata& metadata)
+{
+    Mux mux(WebPMuxCreate(&image.data, 1));
+    if (!mux)
+        fail(ExitInternal, "cannot add metadata to the WebP");
+    auto set = [&](const char* fourcc, const std::vector<uint8_t>& bytes) {
+        if (bytes.empty())
+            return;
+        const WebPData chunk{bytes.data(), bytes.size()};
+        if (WebPMuxSetChunk(mux.get(), fourcc, &chunk, 1) != WEBP_MUX_OK)
+            fail(ExitInternal, "cannot add metadata to the WebP");
+    };
+    set("ICCP", metadata.icc);
+    set("EXIF", metadata.exif);
+    set("XMP ", metadata.xmp);
+    OwnedData assembled;
+    if (WebPMuxAssemble(mux.get(), &assembled.data) != WEBP_MUX_OK)
+        fail(ExitInternal, "cannot add metadata to the WebP");
+    std::swap(image.data, assembled.data);
+}
+
+} // namespace
+
+void convertWebP(Job& job)
+{
+    const std::vector<uint8_t> bytes = readWhole(job.input);
+    const WebPData source{bytes.data(), bytes.size()};
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        fail(ExitBadInput, "corrupt WebP data");
+    Demuxer demux(WebPDemux(&source));
+    if (!demux)
+        fail(ExitBadInput, "corrupt WebP data");
+    const Size target = job.targetSize(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
+                                       WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+    Metadata metadata;
+    metadata.read(demux.get(), target);
+
+    // Lossless sources stay lossless; "mixed" animations count as lossy.
+    const bool lossless = features.format == 2;
+    const WebPConfig config = encoderConfig(lossless, job.quality(kDefaultWebPQuality));
+    OwnedData result;
+    if (features.has_animation)
+        convertAnimation(source, demux.get(), target, config, result);
+    else
+        convertStill(source, target, config, features.has_alpha, result);
+    if (!metadata.empty())
+        addMetadata(result, metadata);
+    job.output.write(result.data.bytes, result.data.size);
+}
