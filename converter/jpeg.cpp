@@ -136,13 +136,14 @@ void setUpErrors(ErrorManager& manager, jpeg_error_mgr*& slot)
     manager.pub.emit_message = onJpegMessage;
 }
 
-/// The smallest DCT scaling (M/8) whose result is still at least the target size.
+/// The smallest DCT scaling (M/8) whose result still has at least the target's
+/// pixels. Its last column and row may be partly padding, so the picture it
+/// holds (width * M / 8) must reach the target's to within half a pixel.
 int dctScale(unsigned width, unsigned height, const Size& target)
 {
     for (int m = 1; m < 8; ++m) {
-        const unsigned long w = (width * (unsigned long)m + 7) / 8;
-        const unsigned long h = (height * (unsigned long)m + 7) / 8;
-        if (w >= unsigned(target.width) && h >= unsigned(target.height))
+        const double w = width * m / 8.0, h = height * m / 8.0;
+        if (w >= target.width - 0.5 && h >= target.height - 0.5)
             return m;
     }
     return 8;
@@ -248,11 +249,18 @@ void convertJpeg(Job& job)
     layout.width = int(c.in.output_width);
     layout.height = int(c.in.output_height);
     layout.channels = c.in.output_components;
-    Resampler resampler(layout, target.width, target.height, [&](const void* row) {
-        JSAMPROW rows[1] = {static_cast<JSAMPLE*>(const_cast<void*>(row))};
-        if (!attempt(c.outError, [&] { jpeg_write_scanlines(&c.out, rows, 1); }))
-            c.failOut();
-    });
+    // Where the scaled size was rounded up, its last pixel is partly padding.
+    const double extentX = double(c.in.image_width) * c.in.scale_num / 8;
+    const double extentY = double(c.in.image_height) * c.in.scale_num / 8;
+    const bool exact = layout.width == target.width && layout.height == target.height;
+    Resampler resampler(
+        layout, target.width, target.height,
+        [&](const void* row) {
+            JSAMPROW rows[1] = {static_cast<JSAMPLE*>(const_cast<void*>(row))};
+            if (!attempt(c.outError, [&] { jpeg_write_scanlines(&c.out, rows, 1); }))
+                c.failOut();
+        },
+        exact ? 0 : extentX, exact ? 0 : extentY);
 
     const int batch = 8;
     std::vector<JSAMPLE> buffer(layout.rowBytes() * batch);

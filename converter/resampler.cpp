@@ -73,10 +73,10 @@ void filterPixels(const float* in, float* out, int outWidth, const int* first, c
 
 } // namespace
 
-Resampler::Taps Resampler::makeTaps(int inLength, int outLength)
+Resampler::Taps Resampler::makeTaps(int inLength, int outLength, double extent)
 {
     Taps taps;
-    const double scale = double(inLength) / outLength;
+    const double scale = extent / outLength;
     const double stretch = std::max(scale, 1.0); // widen the kernel when shrinking: the low-pass
     const double support = 3.0 * stretch;
     taps.stride = int(std::ceil(support * 2)) + 2;
@@ -99,19 +99,23 @@ Resampler::Taps Resampler::makeTaps(int inLength, int outLength)
     return taps;
 }
 
-Resampler::Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink)
+Resampler::Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink, double extentX, double extentY)
     : m_in(in)
     , m_outWidth(outWidth)
     , m_outHeight(outHeight)
     , m_sink(std::move(sink))
-    , m_sameWidth(in.width == outWidth)
-    , m_identity(in.width == outWidth && in.height == outHeight)
 {
+    if (extentX <= 0)
+        extentX = in.width;
+    if (extentY <= 0)
+        extentY = in.height;
+    m_sameWidth = in.width == outWidth && extentX == in.width;
+    m_identity = m_sameWidth && in.height == outHeight && extentY == in.height;
     if (m_identity)
         return;
     if (!m_sameWidth)
-        m_horizontal = makeTaps(in.width, outWidth);
-    m_vertical = makeTaps(in.height, outHeight);
+        m_horizontal = makeTaps(in.width, outWidth, extentX);
+    m_vertical = makeTaps(in.height, outHeight, extentY);
     int most = 1;
     for (int n : m_vertical.count)
         most = std::max(most, n);

@@ -22,7 +22,9 @@ class Resampler {
 public:
     using Sink = std::function<void(const void* row)>;
 
-    Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink);
+    /// `extentX`/`extentY`, when given, are how many of the input's columns and
+    /// rows hold picture (a JPEG scaled while decoding ends in a partial pixel).
+    Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink, double extentX = 0, double extentY = 0);
     ~Resampler();
 
     /// Takes the next input row (in the input layout).
@@ -35,7 +37,7 @@ private:
         std::vector<float> weights; ///< `stride` per output pixel
         int stride = 0;
     };
-    static Taps makeTaps(int inLength, int outLength);
+    static Taps makeTaps(int inLength, int outLength, double extent);
     void toFloat(const void* row, float* out) const;
     void filterRow(const float* in, float* out) const;
     void emitRow(int y);
