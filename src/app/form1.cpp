@@ -3,20 +3,27 @@
 #include "appinfo.h"
 #include "errorreport.h"
 #include "help.h"
+#include "pointerfeedback.h"
+#include "pointerfiles.h"
 #include "progressbar.h"
 #include "prompts.h"
 #include "startup.h"
+#include "windowbatchhost.h"
 #include "common/runtimeerror.h"
 #include "imagelist/adddialog.h"
+#include "imagelist/filedrop.h"
+#include "imagelist/samples.h"
 #include "shrink/outputfolder.h"
 #include "shrink/resizeoptions.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -71,6 +78,7 @@ Form1::Form1(AppContext &context, QWidget *parent)
     setAutoFillBackground(true);
     buildControls();
     connectReactions();
+    connectPointerHandling();
 }
 
 Form1::~Form1() = default;
@@ -101,6 +109,7 @@ void Form1::buildControls()
     m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listView->setDragEnabled(false);
+    m_listView->viewport()->setAcceptDrops(true);
     m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_listView->header()->setStretchLastSection(false);
     m_listView->header()->setSectionsMovable(false);
@@ -193,6 +202,7 @@ void Form1::connectReactions()
         untrapped("Text2_Change", [&] { saveDivisorText(m_context.settings, text); });
     });
 
+    m_text2->installEventFilter(this);
     m_listView->installEventFilter(this);
     m_listView->viewport()->installEventFilter(this);
 }
@@ -256,20 +266,34 @@ void Form1::PushButton1_Click()
 
 void Form1::PushButton2_Click()
 {
+    if (m_batch.IsShrinking())
+        return;
+    WindowBatchHost host(*this);
+    m_lastRun = m_batch.PushButton2_Click(host, m_context.prompts, m_appTitle);
 }
 
 void Form1::PushButton3_Click()
 {
+    m_addAll.run({m_list, m_pointer, m_context.prompts, m_context.settings, m_appTitle});
 }
 
 void Form1::PushButton4_Click()
 {
     StepTrap trap = reportingTrap(m_context.prompts, appinfo::formProcedure("PushButton4_Click"));
-    trap.step(100, [&] { m_list.ClearList(m_pointer); });
+    // The list is also kept whole while a run is under way, even if another
+    // command has put the pointer back to the default meanwhile.
+    trap.step(100, [&] {
+        if (!m_batch.IsShrinking())
+            m_list.ClearList(m_pointer);
+    });
 }
 
 void Form1::PushButton5_Click()
 {
+    StepTrap trap = reportingTrap(m_context.prompts, appinfo::formProcedure("PushButton5_Click"));
+    trap.step(100, [&] {
+        LoadSampleFiles(m_list, m_context.prompts, m_context.settings, m_context.programFolder, m_appTitle);
+    });
 }
 
 void Form1::PushButton6_Click()
@@ -279,21 +303,147 @@ void Form1::PushButton6_Click()
 
 void Form1::PushButton7_Click()
 {
+    PushButton7_ClickHandler(m_context.prompts, m_context.settings,
+                             [this](const QString &folder) { m_text1->setText(folder); });
+}
+
+void Form1::Text2_LostFocus()
+{
+    // The message box takes the focus too; one check at a time.
+    if (m_checkingDivisor)
+        return;
+    m_checkingDivisor = true;
+    if (!checkDivisorText(m_context.prompts, m_appTitle, m_text2->text()))
+        m_text2->setFocus(Qt::OtherFocusReason);
+    m_checkingDivisor = false;
 }
 
 void Form1::ListView1_DblClick()
 {
+    if (m_batch.IsShrinking())
+        return;
     m_list.RemoveSelectedItem(m_pointer);
 }
 
 void Form1::ListView1_KeyDown(int key)
 {
-    if (key == Qt::Key_Delete)
+    if (key == Qt::Key_Delete && !m_batch.IsShrinking())
         m_list.RemoveSelectedItem(m_pointer);
+}
+
+void Form1::ListView1_OLEDragOver(QDragMoveEvent *event)
+{
+    // Ignoring the data shows the no-drop pointer and refuses the drop.
+    if (offersFileList(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void Form1::ListView1_OLEDragDrop(QDropEvent *event)
+{
+    const QStringList dropped = droppedPaths(event->mimeData());
+    if (dropped.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    untrapped("ListView1_OLEDragDrop", [&] { ::ListView1_OLEDragDrop(m_list, dropped, m_context.prompts); });
+}
+
+void Form1::connectPointerHandling()
+{
+    // The view has selected the pressed item by the time it reports the
+    // press, so a press on an item is the item click that a drag starts from.
+    connect(m_listView, &QAbstractItemView::pressed, this, &Form1::ListView1_ItemClick);
+    m_listView->viewport()->setMouseTracking(true);
+
+    m_pointerFeedback = new PointerFeedback(m_pointer, this);
+    for (QPushButton *button : m_buttons)
+        m_pointerFeedback->watch(button, HoverPointer::Hand);
+    // Option3, Option4 and the bar reset the pointer too, so that the hand
+    // never stays on after the pointer leaves a button for one of them.
+    const QList<QWidget *> plain = {this,        m_frame1,     m_frame3,   m_options[0], m_options[1],
+                                    m_options[2], m_options[3], m_text1,    m_text2,      m_listView,
+                                    m_listView->header()->viewport(),       m_progressBar};
+    for (QWidget *control : plain)
+        m_pointerFeedback->watch(control, HoverPointer::Default);
+}
+
+void Form1::ListView1_ItemClick()
+{
+    // Without a readable "drag.ico" the list keeps the default pointer; the
+    // drag works all the same.
+    try {
+        m_listView->setCursor(loadPointerFile(m_context.programFolder + QStringLiteral("/drag.ico")));
+    } catch (const RuntimeError &) {
+        m_listView->unsetCursor();
+    }
+    m_listView->setDragEnabled(false);
+    m_listDrag.itemClicked();
+}
+
+void Form1::ListView1_MouseDown()
+{
+    m_listDrag.buttonDown();
+}
+
+void Form1::ListView1_MouseMove(const QPoint &position)
+{
+    pointerMovedOver(m_pointer, HoverPointer::Default);
+    if (!m_listDrag.isDragging())
+        return;
+    const int reveal = m_listDrag.pointerMoved(m_listView->indexAt(position), QCursor::pos().y());
+    if (reveal > 0)
+        m_listView->scrollTo(m_list.model()->index(reveal - 1, 0));
+}
+
+void Form1::ListView1_MouseUp()
+{
+    m_listDrag.buttonUp();
+    m_listView->setCursor(Qt::ArrowCursor);
+}
+
+bool Form1::listPointerEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        ListView1_MouseDown();
+        return false;
+    case QEvent::MouseMove:
+        ListView1_MouseMove(static_cast<QMouseEvent *>(event)->position().toPoint());
+        // The view's own drag-to-select would pull the selection off the
+        // dragged path.
+        return m_listDrag.isDragging();
+    case QEvent::MouseButtonRelease:
+        ListView1_MouseUp();
+        return false;
+    default:
+        return false;
+    }
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_listView->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            ListView1_OLEDragOver(static_cast<QDragMoveEvent *>(event));
+            return true;
+        case QEvent::Drop:
+            ListView1_OLEDragDrop(static_cast<QDropEvent *>(event));
+            return true;
+        default:
+            break;
+        }
+    }
+    if (watched == m_text2 && event->type() == QEvent::FocusOut) {
+        // Switching to another program is not leaving the box.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            QMetaObject::invokeMethod(this, &Form1::Text2_LostFocus, Qt::QueuedConnection);
+    }
     if (watched == m_listView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         ListView1_DblClick();
         return true;
@@ -305,6 +455,8 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    if (watched == m_listView->viewport() && listPointerEvent(event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

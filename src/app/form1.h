@@ -2,7 +2,10 @@
 
 #include "appcontext.h"
 #include "common/windowpointer.h"
+#include "imagelist/addfolder.h"
 #include "imagelist/imagelist.h"
+#include "imagelist/listdrag.h"
+#include "shrink/batchrun.h"
 
 #include <QWidget>
 #include <array>
@@ -13,7 +16,10 @@ class QPushButton;
 class QRadioButton;
 class QTreeView;
 class QButtonGroup;
+class QDragMoveEvent;
+class QDropEvent;
 class ProgressBar;
+class PointerFeedback;
 
 /// The main window: builds its controls and routes each event to a handler.
 /// The work of each handler lives in the subsystem that owns it.
@@ -45,10 +51,14 @@ public:
     QGroupBox *frame1() const { return m_frame1; }
     QGroupBox *frame3() const { return m_frame3; }
     ProgressBar *progressBar() const { return m_progressBar; }
+    ListDrag &listDrag() { return m_listDrag; }
 
     /// Selects or deselects an option as code; selecting fires its save reaction.
     void setOptionSelected(int number, bool selected);
     std::array<bool, 4> optionStates() const;
+    bool isShrinking() const { return m_batch.IsShrinking(); }
+    /// What the last shrink run did.
+    const BatchSummary &lastRun() const { return m_lastRun; }
 
 public slots:
     void PushButton1_Click();
@@ -60,6 +70,14 @@ public slots:
     void PushButton7_Click();
     void ListView1_DblClick();
     void ListView1_KeyDown(int key);
+    void ListView1_ItemClick();
+    void ListView1_MouseDown();
+    /// The position is in the list's own (viewport) coordinates.
+    void ListView1_MouseMove(const QPoint &position);
+    void ListView1_MouseUp();
+    void ListView1_OLEDragOver(QDragMoveEvent *event);
+    void ListView1_OLEDragDrop(QDropEvent *event);
+    void Text2_LostFocus();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,6 +86,9 @@ protected:
 private:
     void buildControls();
     void connectReactions();
+    void connectPointerHandling();
+    /// Routes the list's button and move events; true when the list must not see the event.
+    bool listPointerEvent(QEvent *event);
     void placeDivisorBoxInGap();
     void onOptionClicked();
     /// Runs a handler that has no trap of its own; an error still reaches the user.
@@ -76,7 +97,11 @@ private:
     AppContext &m_context;
     WindowPointer m_pointer;
     ImageList m_list;
+    AddAllInFolder m_addAll;
     QString m_appTitle;
+    BatchRunner m_batch;
+    BatchSummary m_lastRun;
+    bool m_checkingDivisor = false;
 
     std::array<QPushButton *, 7> m_buttons{};
     std::array<QRadioButton *, 4> m_options{};
@@ -87,4 +112,6 @@ private:
     QLineEdit *m_text1 = nullptr;
     QLineEdit *m_text2 = nullptr;
     ProgressBar *m_progressBar = nullptr;
+    ListDrag m_listDrag{m_list};
+    PointerFeedback *m_pointerFeedback = nullptr;
 };

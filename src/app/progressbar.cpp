@@ -16,10 +16,12 @@ void ProgressBar::setRealValue(double value)
     m_value = value;
     const double shown = std::isfinite(value) ? std::clamp(value, 0.0, 100.0) : 0.0;
     setValue(static_cast<int>(std::lround(shown)));
+    emit displayChanged(m_value, m_caption);
 }
 
 void ProgressBar::setCaption(const QString &caption)
 {
     m_caption = caption;
     update();
+    emit displayChanged(m_value, m_caption);
 }

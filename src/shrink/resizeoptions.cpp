@@ -12,3 +12,23 @@ void saveDivisorText(SettingsStore &settings, const QString &text)
 {
     settings.write(QStringLiteral("Text2"), text);
 }
+
+#include "app/prompts.h"
+#include "common/numbers.h"
+#include "common/runtimeerror.h"
+
+int percentFromDivisor(const QString &divisorText)
+{
+    const int divisor = numbers::toInteger16(divisorText);
+    if (divisor == 0)
+        throw RuntimeError(RuntimeError::DivisionByZero);
+    return static_cast<int>(numbers::roundHalfEven(1.0 / divisor * 100.0));
+}
+
+bool checkDivisorText(Prompts &prompts, const QString &appTitle, const QString &text)
+{
+    if (numbers::isNumeric(text))
+        return true;
+    prompts.message(appTitle, QStringLiteral("Must be a numeric value."));
+    return false;
+}

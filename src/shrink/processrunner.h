@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class ProgressSink;
+
+/// A program and the exact arguments it is started with. No shell and no
+/// re-splitting of a command-line string: a file name cannot change what runs.
+struct ProcessCommand
+{
+    QString program;
+    QStringList arguments;
+
+    /// The command line as text, for display: every part in double quotes
+    /// where it needs them, listing exactly the arguments passed.
+    QString commandLine() const;
+};
+
+/// What became of one run, beyond the result code.
+struct ProcessOutcome
+{
+    bool started = false;
+    bool crashed = false;
+    int exitCode = 0;
+    QByteArray standardError;
+    int rounds = 0;
+};
+
+/// Added to a start error's number to form the result of a program that
+/// could not be started.
+constexpr int kStartFailureBase = -2147221504;
+
+/// Starts the program and returns once it has ended, keeping the window live.
+/// While it waits it counts rounds of at most 100 ms; with a progress sink it
+/// shows "Please wait.. " and a counter from round 50 on, and creeps the
+/// value every 150 rounds. Returns the exit code, or the start error's number
+/// plus kStartFailureBase when the program could not be started.
+int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progress, const QString &captionBase,
+               int startValue, int fileCount, ProcessOutcome *outcome = nullptr);
+
+/// The value the bar creeps to at creep number k (0, 1, 2, ...): start value
+/// plus k tenths of one file's share, capped below the next file's share.
+/// Throws a division-by-zero error for a file count of 0.
+double creepValue(int k, int fileCount, int startValue);
+
+/// The caption shown from round 50 on.
+QString waitCaption(const QString &captionBase, int round);

@@ -1,0 +1,417 @@
+#include "app/progressbar.h"
+#include "fixtureimages.h"
+#include "formfixture.h"
+#include "shrink/converterfile.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Source
+{
+    QString name;
+    QSize size;
+    QString format;
+};
+
+const QList<Source> kSources = {{"photo.jpg", {64, 48}, "jpeg"},
+                                {"alpha.png", {28, 20}, "png"},
+                                {"anim.gif", {40, 40}, "gif"},
+                                {"scan.bmp", {52, 36}, "bmp"}};
+
+/// A window with real images listed through "Add Image File(s)", an output
+/// folder chosen with "...", and the bar's every change recorded.
+struct Run
+{
+    explicit Run(const QString &programFolder) : fx(programFolder)
+    {
+        fx.start();
+        QObject::connect(fx.form->progressBar(), &ProgressBar::displayChanged,
+                         [this](double value, const QString &caption) { bar << qMakePair(value, caption); });
+    }
+
+    void addByDialog(const QStringList &paths)
+    {
+        fx.prompts.fileAnswers << paths;
+        QTest::mouseClick(fx.form->pushButton(1), Qt::LeftButton);
+    }
+
+    void pickOutput(const QString &folder)
+    {
+        fx.prompts.folderAnswers << folder;
+        QTest::mouseClick(fx.form->pushButton(7), Qt::LeftButton);
+    }
+
+    void start() { QTest::mouseClick(fx.form->pushButton(2), Qt::LeftButton); }
+
+    /// Runs action at the first yield after the first file has started.
+    void duringFirstFile(const std::function<void()> &action)
+    {
+        auto *connection = new QMetaObject::Connection;
+        *connection = QObject::connect(fx.form->progressBar(), &ProgressBar::displayChanged,
+                                       [connection, action](double, const QString &caption) {
+                                           if (!caption.startsWith("Processing: "))
+                                               return;
+                                           QObject::disconnect(*connection);
+                                           delete connection;
+                                           QTimer::singleShot(0, action);
+                                       });
+    }
+
+    FormFixture fx;
+    QList<QPair<double, QString>> bar;
+};
+
+} // namespace
+
+class TestBatchRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void shrinksEveryFormat_data();
+    void shrinksEveryFormat();
+    void failuresAreNamedAndNothingIsLost();
+    void refusedRuns_data();
+    void refusedRuns();
+    void secondClickAndListDuringARun();
+    void converterFileInTheTemporaryFolder_data();
+    void converterFileInTheTemporaryFolder();
+
+private:
+    QTemporaryDir m_programFolder;
+    QTemporaryDir m_sources;
+    QStringList m_sourcePaths;
+    QString m_output;
+};
+
+void TestBatchRun::initTestCase()
+{
+    for (const Source &source : kSources) {
+        const QString path = m_sources.filePath(source.name);
+        QVERIFY(fixtures::writeImage(path, source.size));
+        QCOMPARE(fixtures::imageFormat(path), source.format);
+        m_sourcePaths << path;
+    }
+}
+
+void TestBatchRun::init()
+{
+    clearSettings();
+    m_output = testRoot() + "/out-" + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QVERIFY(QDir().mkpath(m_output));
+}
+
+void TestBatchRun::shrinksEveryFormat_data()
+{
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QString>("divisor");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("1/2") << 1 << "8" << 50;
+    QTest::newRow("1/3") << 2 << "8" << 33;
+    QTest::newRow("1/4") << 3 << "8" << 25;
+    QTest::newRow("1/N with N = 8") << 4 << "8" << 12;
+}
+
+void TestBatchRun::shrinksEveryFormat()
+{
+    QFETCH(int, option);
+    QFETCH(QString, divisor);
+    QFETCH(int, percent);
+    Run run(m_programFolder.path());
+    run.addByDialog(m_sourcePaths);
+    QTest::mouseClick(run.fx.form->option(option), Qt::LeftButton);
+    run.fx.form->text2()->setText(divisor);
+    run.pickOutput(m_output);
+
+    // What the window shows when the closing message appears.
+    double barAtEnd = -1;
+    QString captionAtEnd;
+    bool busyAtEnd = true;
+    run.fx.prompts.onShow = [&](const ScriptedPrompts::Shown &) {
+        barAtEnd = run.fx.form->progressBar()->realValue();
+        captionAtEnd = run.fx.form->progressBar()->caption();
+        busyAtEnd = run.fx.form->pointer().isBusy();
+    };
+    run.start();
+
+    QCOMPARE(run.fx.prompts.messages(), QStringList{"Done."});
+    QCOMPARE(run.fx.prompts.shown.last().caption, QString("Vellumdrop"));
+    QCOMPARE(barAtEnd, 0.0);
+    QCOMPARE(captionAtEnd, QString("Progress Bar"));
+    QVERIFY(!busyAtEnd);
+    QVERIFY(!run.fx.form->isShrinking());
+
+    // Each file shows its share as it starts, with its name.
+    QList<QPair<double, QString>> started;
+    QString previousCaption;
+    for (const auto &change : run.bar) {
+        if (change.second.startsWith("Processing: ") && change.second != previousCaption)
+            started << change;
+        previousCaption = change.second;
+    }
+    QCOMPARE(started.size(), kSources.size());
+    for (int i = 0; i < kSources.size(); ++i) {
+        QCOMPARE(started[i].first, (i + 1) * 100.0 / kSources.size());
+        QCOMPARE(started[i].second, "Processing: " + kSources[i].name);
+    }
+
+    for (const Source &source : kSources) {
+        const QString output = m_output + "/" + source.name;
+        const QSize size(std::max(1L, std::lround(source.size.width() * percent / 100.0)),
+                         std::max(1L, std::lround(source.size.height() * percent / 100.0)));
+        QCOMPARE(fixtures::imageSize(output), size);
+        QCOMPARE(fixtures::imageFormat(output), source.format);
+    }
+    QVERIFY(!QFile::exists(ConverterFile::ConverterPath()));
+}
+
+void TestBatchRun::failuresAreNamedAndNothingIsLost()
+{
+    QTemporaryDir work;
+    const QString output = work.filePath("out");
+    QVERIFY(QDir().mkpath(output));
+    // A corrupt image, a source that sits in the output folder, a source whose
+    // output path is blocked by a folder, and one good image.
+    const QString corrupt = work.filePath("broken.jpg");
+    QFile(corrupt).open(QIODevice::WriteOnly);
+    QFile file(corrupt);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xff\xd8\xff\xe0 this is not really a JPEG");
+    file.close();
+    const QString inside = output + "/inside.png";
+    QVERIFY(fixtures::writeImage(inside, {30, 20}));
+    const QString blocked = work.filePath("blocked.bmp");
+    QVERIFY(fixtures::writeImage(blocked, {20, 20}));
+    QVERIFY(QDir().mkpath(output + "/blocked.bmp"));
+    const QString good = m_sourcePaths.first();
+    // The same folder through a symbolic link is still the same folder.
+    QVERIFY(QFile::link(output, work.filePath("link-to-out")));
+    const QByteArray insideBytes = contentOf(inside);
+
+    Run run(m_programFolder.path());
+    run.addByDialog({corrupt});
+    run.addByDialog({inside});
+    run.addByDialog({blocked});
+    run.addByDialog({good});
+    run.fx.form->text1()->setText(work.filePath("link-to-out"));
+    run.start();
+
+    const QStringList messages = run.fx.prompts.messages();
+    QCOMPARE(messages.size(), 1);
+    const QString message = messages.first();
+    QVERIFY2(message.startsWith("Shrunk 1 of 4 files.\r\n\r\nNot shrunk:\r\n"), qPrintable(message));
+    QVERIFY2(message.contains(corrupt + ": "), qPrintable(message));
+    QVERIFY2(message.contains(inside + ": the output file would be the image itself"), qPrintable(message));
+    QVERIFY2(message.contains(blocked + ": "), qPrintable(message));
+    QVERIFY(!message.contains(good));
+    QCOMPARE(run.fx.prompts.shown.last().icon, Prompts::Icon::Warning);
+    QCOMPARE(run.fx.form->lastRun().shrunk, 1);
+
+    QCOMPARE(contentOf(inside), insideBytes);
+    QVERIFY(QFileInfo(output + "/blocked.bmp").isDir());
+    QVERIFY(QFile::exists(corrupt));
+    QCOMPARE(fixtures::imageSize(output + "/photo.jpg"), QSize(32, 24));
+    // Nothing but the good result and the two sources-or-obstacles is in the folder.
+    QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+             QStringList({"blocked.bmp", "inside.png", "photo.jpg"}));
+}
+
+void TestBatchRun::refusedRuns_data()
+{
+    QTest::addColumn<bool>("withFiles");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("option"); // 0: none selected
+    QTest::addColumn<QString>("divisor");
+    QTest::addColumn<QStringList>("messages");
+    const QString refused = "Cannot shrink to %1% of the size. Please choose a reduction of 1/2, 1/3, 1/4, "
+                            "or 1/N with N from 1 to 200.\r\n\r\nNothing was shrunk.";
+    QTest::newRow("empty list") << false << "OUT" << 1 << "8" << QStringList{"No files added."};
+    QTest::newRow("empty list and no folder") << false << "/no/such/folder" << 1 << "8"
+                                              << QStringList{"No files added."};
+    QTest::newRow("missing folder") << true << "/no/such/folder" << 1 << "8"
+                                    << QStringList{"Folder does not exist. Please select another folder."};
+    QTest::newRow("a file, not a folder") << true << "FILE" << 1 << "8"
+                                          << QStringList{"Folder does not exist. Please select another folder."};
+    QTest::newRow("empty folder text") << true << "" << 1 << "8"
+                                       << QStringList{"Folder does not exist. Please select another folder."};
+    QTest::newRow("no option selected") << true << "OUT" << 0 << "8" << QStringList{refused.arg(0)};
+    QTest::newRow("N above 200") << true << "OUT" << 4 << "300" << QStringList{refused.arg(0)};
+    QTest::newRow("negative N") << true << "OUT" << 4 << "-2" << QStringList{refused.arg(-50)};
+    QTest::newRow("N of 0") << true << "OUT" << 4 << "0"
+                            << QStringList{"Division by zero\r\nin Quenfold2021/08/31.Form1.PushButton2_Click at line 130"
+                                           "\r\rPlease email screenshot of this message to support@vellumdrop.org",
+                                           refused.arg(0)};
+}
+
+void TestBatchRun::refusedRuns()
+{
+    QFETCH(bool, withFiles);
+    QFETCH(QString, folder);
+    QFETCH(int, option);
+    QFETCH(QString, divisor);
+    QFETCH(QStringList, messages);
+    if (folder == "OUT")
+        folder = m_output;
+    if (folder == "FILE")
+        folder = m_sourcePaths.first();
+    // An earlier result in the output folder must survive a refused run.
+    QVERIFY(fixtures::writeImage(m_output + "/photo.jpg", {10, 10}));
+    const QByteArray earlier = contentOf(m_output + "/photo.jpg");
+
+    Run run(m_programFolder.path());
+    if (withFiles)
+        run.addByDialog(m_sourcePaths);
+    run.fx.form->text1()->setText(folder);
+    run.fx.form->text2()->setText(divisor);
+    if (option == 0) {
+        for (int i = 1; i <= 4; ++i)
+            run.fx.form->setOptionSelected(i, false);
+    } else {
+        run.fx.form->setOptionSelected(option, true);
+    }
+    run.fx.form->progressBar()->setCaption("Progress Bar");
+    run.bar.clear();
+    run.start();
+
+    QCOMPARE(run.fx.prompts.messages(), messages);
+    QCOMPARE(contentOf(m_output + "/photo.jpg"), earlier);
+    QVERIFY(!QFile::exists(ConverterFile::ConverterPath()));
+    QCOMPARE(run.fx.form->progressBar()->caption(), QString("Progress Bar"));
+    QCOMPARE(run.fx.form->progressBar()->realValue(), 0.0);
+    QVERIFY(!run.fx.form->pointer().isBusy());
+    QVERIFY(!run.fx.form->isShrinking());
+    if (messages.first().startsWith("No files") || messages.first().startsWith("Folder"))
+        QVERIFY(run.bar.isEmpty()); // the bar is not touched at all
+}
+
+void TestBatchRun::secondClickAndListDuringARun()
+{
+    Run run(m_programFolder.path());
+    run.addByDialog(m_sourcePaths);
+    run.pickOutput(m_output);
+    run.fx.form->imageList().selectPosition(1);
+
+    bool sawRun = false;
+    QStringList messagesDuringRun;
+    run.duringFirstFile([&] {
+        sawRun = run.fx.form->isShrinking() && run.fx.form->pointer().isBusy();
+        run.start();
+        messagesDuringRun = run.fx.prompts.messages();
+        run.addByDialog({m_sources.filePath("added during the run.jpg")});
+        QTest::mouseClick(run.fx.form->pushButton(4), Qt::LeftButton); // Clear List
+        QTest::keyClick(run.fx.form->listView(), Qt::Key_Delete);
+        // Even with the pointer put back by another command, nothing is removed.
+        run.fx.form->pointer().set(WindowPointer::Kind::Default);
+        QTest::mouseClick(run.fx.form->pushButton(4), Qt::LeftButton);
+    });
+    run.start();
+
+    QVERIFY(sawRun);
+    QVERIFY(messagesDuringRun.isEmpty());
+    QCOMPARE(run.fx.prompts.messages(), QStringList{"Done."});
+    QCOMPARE(run.fx.form->imageList().ItemCount(), kSources.size() + 1);
+    QCOMPARE(run.fx.form->lastRun().total, kSources.size()); // the item added late waits for the next run
+    QVERIFY(!QFile::exists(m_output + "/added during the run.jpg"));
+}
+
+void TestBatchRun::converterFileInTheTemporaryFolder_data()
+{
+    QTest::addColumn<QString>("found");
+    QTest::newRow("nothing there") << "none";
+    QTest::newRow("a foreign program") << "foreign";
+    QTest::newRow("our own copy") << "own";
+    QTest::newRow("our copy, but writable by others") << "loose";
+    QTest::newRow("something that cannot be replaced") << "folder";
+    QTest::newRow("a link") << "link";
+}
+
+void TestBatchRun::converterFileInTheTemporaryFolder()
+{
+    QFETCH(QString, found);
+    const QString path = ConverterFile::ConverterPath();
+    QCOMPARE(path, testRoot() + "/tmp/vellumdrop-convert");
+    if (QFileInfo(path).isDir())
+        QDir(path).removeRecursively();
+    QFile::remove(path);
+    const QString marker = testRoot() + "/foreign-program-ran";
+    QFile::remove(marker);
+    const QByteArray bytes = embeddedConverterBytes().toByteArray();
+    QVERIFY(bytes.startsWith("\x7f" "ELF"));
+    QCOMPARE(bytes, contentOf(QStringLiteral(VELLUMDROP_BIN_DIR) + "/vellumdrop-convert"));
+
+    auto place = [&](const QByteArray &content, mode_t mode) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), mode);
+    };
+    if (found == "foreign")
+        place("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexit 0\n", 0755);
+    else if (found == "own")
+        place(bytes, 0700);
+    else if (found == "loose")
+        place(bytes, 0777);
+    else if (found == "folder")
+        QVERIFY(QDir().mkpath(path + "/keep"));
+    else if (found == "link")
+        QVERIFY(QFile::link("/bin/true", path));
+
+    Run run(m_programFolder.path());
+    run.addByDialog({m_sourcePaths.first(), m_sourcePaths.last()});
+    run.pickOutput(m_output);
+    QString usedPath;
+    QByteArray usedBytes;
+    mode_t usedMode = 0;
+    run.duringFirstFile([&] {
+        // During the run exactly one converter file sits in the temporary folder.
+        QStringList candidates{path};
+        for (const QString &entry : QDir(testRoot() + "/tmp").entryList({"vellumdrop-*"}, QDir::Dirs))
+            candidates << testRoot() + "/tmp/" + entry + "/vellumdrop-convert";
+        for (const QString &candidate : candidates) {
+            if (contentOf(candidate) == bytes) {
+                usedPath = candidate;
+                struct stat st;
+                ::lstat(QFile::encodeName(candidate).constData(), &st);
+                usedMode = st.st_mode & 0777;
+                usedBytes = contentOf(candidate);
+            }
+        }
+    });
+    run.start();
+
+    QCOMPARE(run.fx.prompts.messages(), QStringList{"Done."});
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(usedBytes, bytes);
+    QCOMPARE(int(usedMode), 0700);
+    QVERIFY(!QFile::exists(usedPath));
+    if (found == "folder") {
+        QVERIFY(QFileInfo(path + "/keep").isDir()); // left alone, converter went elsewhere
+        QCOMPARE(QDir(testRoot() + "/tmp").entryList({"vellumdrop-*"}, QDir::Dirs), QStringList{"vellumdrop-convert"});
+        QDir(path).removeRecursively();
+    } else {
+        QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+    }
+}
+
+VELLUMDROP_TEST_MAIN(TestBatchRun)
+#include "tst_batchrun.moc"
