@@ -7,6 +7,7 @@
 #include "settingsstore.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "imagelist/samples.h"
 
 #include <QFile>
 
@@ -93,6 +94,10 @@ void Form_Load(Form1 &form)
     const QString handPointer = context.programFolder + QStringLiteral("/HAND-M.CUR");
     if (trap.test(106, [&] { return paths::FileExists(handPointer); }))
         trap.step(108, [&] { form.pointer().setCustomCursor(loadPointerFile(handPointer)); });
+    QString snapshot;
+    trap.step(110, [&] { snapshot = context.settings.read(QStringLiteral("Snapshot"), QString()); });
+    if (trap.test(110, [&] { return snapshot.isEmpty(); }))
+        trap.step(110, [&] { BuildSampleList(context.settings, context.programFolder); });
     trap.step(128, [&] { form.imageList().SetUpListColumn(); });
     trap.step(130, [&] { form.listView()->setColumnWidth(0, kListColumnWidth); });
     trap.step(132, [&] {
