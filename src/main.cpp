@@ -1,20 +1,23 @@
 #include "app/appcontext.h"
+#include "app/commandline.h"
 #include "app/form1.h"
+#include "app/headlessbatch.h"
 #include "app/qtprompts.h"
 #include "app/settingsstore.h"
 #include "common/paths.h"
 
 #include <QApplication>
+#include <QTextStream>
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
-int main(int argc, char *argv[])
+namespace {
+
+int runWindow(int argc, char *argv[], const CommandLineRequest &request)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vellumdrop"));
-    QApplication::setApplicationVersion(QStringLiteral(VELLUMDROP_VERSION));
-
     SettingsStore settings;
     QtPrompts prompts;
     AppContext context{prompts, settings, paths::programFolder(), [] {
@@ -26,5 +29,45 @@ int main(int argc, char *argv[])
     prompts.setOwner(&form);
     form.load();
     form.showCentered();
+    const QStringList missing = addCommandLinePaths(form.imageList(), request.paths, prompts);
+    if (!missing.isEmpty()) {
+        prompts.message(form.appTitle(),
+                        QStringLiteral("These files or folders were not found and were not added:\n")
+                            + missing.join(QLatin1Char('\n')),
+                        Prompts::Icon::Warning, Prompts::Buttons::Ok);
+    }
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLineRequest request = parseCommandLine(arguments);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    switch (request.mode) {
+    case CommandLineRequest::Mode::Help:
+        out << usageText();
+        return 0;
+    case CommandLineRequest::Mode::Version:
+        out << versionText();
+        return 0;
+    case CommandLineRequest::Mode::UsageError:
+        err << "vellumdrop: " << request.error << "\nTry 'vellumdrop --help' for more information.\n";
+        return 2;
+    case CommandLineRequest::Mode::Shrink: {
+        // No window and no display needed: a script or a server can run it.
+        QCoreApplication app(argc, argv);
+        SettingsStore settings;
+        return runHeadlessBatch(request, settings, out, err, ::isatty(STDOUT_FILENO));
+    }
+    case CommandLineRequest::Mode::Window:
+        break;
+    }
+    return runWindow(argc, argv, request);
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "prompts.h"
+
+#include <QTextStream>
+
+/// Prompts for the command-line batch: messages are printed (error reports
+/// to the error stream), and nothing that needs an answer is ever asked.
+class ConsolePrompts : public Prompts
+{
+public:
+    ConsolePrompts(QTextStream &out, QTextStream &err) : m_out(out), m_err(err) {}
+
+    Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override;
+    QString inputText(const QString &, const QString &, const QString &) override { return QString(); }
+    QString openFiles(const OpenFilesRequest &) override { return QString(); }
+    QString browseForFolder(const QString &, const QString &) override { return QString(); }
+    void openFolder(const QString &) override {}
+
+private:
+    QTextStream &m_out;
+    QTextStream &m_err;
+};

@@ -1,0 +1,54 @@
+#include "fixtureimages.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+class TestInstall : public QObject
+{
+    Q_OBJECT
+private slots:
+    void installedCopyRuns();
+};
+
+void TestInstall::installedCopyRuns()
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.start(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix.path()});
+    QVERIFY(install.waitForFinished(120000));
+    QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+
+    const QString program = prefix.filePath("bin/vellumdrop");
+    QVERIFY(QFileInfo(program).isSymLink());
+    QCOMPARE(QFileInfo(program).canonicalFilePath(), QFileInfo(prefix.filePath("lib/vellumdrop/vellumdrop")).canonicalFilePath());
+    // Everything the program expects beside itself is beside it.
+    for (const char *name : {"vellumdrop-convert", "HAND-M.CUR", "drag.ico", "Samples"})
+        QVERIFY2(QFileInfo::exists(prefix.filePath(QString("lib/vellumdrop/") + name)), name);
+    QVERIFY(!QDir(prefix.filePath("lib/vellumdrop/Samples")).isEmpty());
+    QVERIFY(QFileInfo::exists(prefix.filePath("share/icons/hicolor/scalable/apps/vellumdrop.svg")));
+    QVERIFY(QFileInfo::exists(prefix.filePath("share/icons/hicolor/48x48/apps/vellumdrop.png")));
+
+    const QString entry = prefix.filePath("share/applications/vellumdrop.desktop");
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    QVERIFY2(!validator.isEmpty(), "desktop-file-validate is installed by scripts/setup.sh");
+    QProcess validate;
+    validate.start(validator, {entry});
+    QVERIFY(validate.waitForFinished());
+    QVERIFY2(validate.exitCode() == 0 && validate.readAll().isEmpty(), "the desktop entry is not valid");
+
+    QTemporaryDir work;
+    QVERIFY(fixtures::writeImage(work.filePath("a.png"), {30, 30}));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    QProcess shrink;
+    shrink.start(program, {"--shrink", "--to", "1/3", "--output", work.filePath("out"), work.filePath("a.png")});
+    QVERIFY(shrink.waitForFinished(60000));
+    QVERIFY2(shrink.exitCode() == 0, shrink.readAllStandardOutput().constData());
+    QCOMPARE(fixtures::imageSize(work.filePath("out/a.png")), QSize(10, 10));
+}
+
+VELLUMDROP_TEST_MAIN(TestInstall)
+#include "tst_install.moc"
