@@ -4,12 +4,14 @@
 #include "job.h"
 #include "output.h"
 #include "resampler.h"
+#include "rowpipe.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -253,12 +255,21 @@ void convertJpeg(Job& job)
     const double extentX = double(c.in.image_width) * c.in.scale_num / 8;
     const double extentY = double(c.in.image_height) * c.in.scale_num / 8;
     const bool exact = layout.width == target.width && layout.height == target.height;
+    auto writeRow = [&](const uint8_t* row) {
+        JSAMPROW rows[1] = {const_cast<JSAMPLE*>(row)};
+        if (!attempt(c.outError, [&] { jpeg_write_scanlines(&c.out, rows, 1); }))
+            c.failOut();
+    };
+    std::unique_ptr<RowPipe> pipe;
+    if ((long long)target.width * target.height >= kPipeMinimumPixels)
+        pipe = std::make_unique<RowPipe>(size_t(target.width) * layout.channels, writeRow);
     Resampler resampler(
         layout, target.width, target.height,
         [&](const void* row) {
-            JSAMPROW rows[1] = {static_cast<JSAMPLE*>(const_cast<void*>(row))};
-            if (!attempt(c.outError, [&] { jpeg_write_scanlines(&c.out, rows, 1); }))
-                c.failOut();
+            if (pipe)
+                pipe->push(row);
+            else
+                writeRow(static_cast<const uint8_t*>(row));
         },
         exact ? 0 : extentX, exact ? 0 : extentY);
 
@@ -274,6 +285,8 @@ void convertJpeg(Job& job)
         for (JDIMENSION i = 0; i < got; ++i)
             resampler.push(rows[i]);
     }
+    if (pipe)
+        pipe->finish();
     if (!attempt(c.outError, [&] { jpeg_finish_compress(&c.out); }))
         c.failOut();
     // Every scanline is in; whatever follows them in the file does not matter.

@@ -1,12 +1,21 @@
 #include "palette.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kCacheBits = 16;
+constexpr int kCellBits = 4; // per channel
+constexpr int kCellSize = 256 >> kCellBits;
 
 uint32_t pack(Rgba c)
 {
     return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24;
+}
+
+int squared(int v)
+{
+    return v * v;
 }
 
 } // namespace
@@ -15,30 +24,78 @@ PaletteMapper::PaletteMapper(std::vector<Rgba> palette)
     : m_palette(std::move(palette))
     , m_cacheKeys(size_t(1) << kCacheBits)
     , m_cacheValues(size_t(1) << kCacheBits, -1)
+    , m_cellStart(size_t(1) << (3 * kCellBits), -1)
+    , m_cellCount(size_t(1) << (3 * kCellBits), 0)
 {
     if (m_palette.empty())
         m_palette.push_back(Rgba{});
-    for (size_t i = 0; i < m_palette.size() && i < 256; ++i)
-        if (m_palette[i].a == 0) {
+    if (m_palette.size() > 256)
+        m_palette.resize(256);
+    for (size_t i = 0; i < m_palette.size(); ++i) {
+        if (m_palette[i].a == 0 && m_transparent < 0)
             m_transparent = int(i);
-            break;
-        }
+        if (m_palette[i].a == 255)
+            m_opaque.push_back(uint8_t(i));
+    }
 }
 
-uint8_t PaletteMapper::search(Rgba c) const
+uint8_t PaletteMapper::searchAll(Rgba c) const
 {
     int best = 0;
     int bestDistance = 1 << 30;
-    const int count = int(m_palette.size() < 256 ? m_palette.size() : 256);
-    for (int i = 0; i < count; ++i) {
-        const Rgba& p = m_palette[i];
-        const int dr = p.r - c.r, dg = p.g - c.g, db = p.b - c.b, da = p.a - c.a;
-        const int distance = dr * dr + dg * dg + db * db + da * da;
+    for (int i = 0; i < int(m_palette.size()); ++i) {
+        const Rgba& p = m_palette[size_t(i)];
+        const int distance = squared(p.r - c.r) + squared(p.g - c.g) + squared(p.b - c.b) + squared(p.a - c.a);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = i;
-            if (distance == 0)
-                break;
+        }
+    }
+    return uint8_t(best);
+}
+
+void PaletteMapper::buildCell(int cell)
+{
+    const int lo[3] = {(cell >> (2 * kCellBits)) * kCellSize, ((cell >> kCellBits) & (kCellSize - 1)) * kCellSize,
+                       (cell & (kCellSize - 1)) * kCellSize};
+    // The entry with the smallest worst case bounds every nearest answer in
+    // the cell; any entry whose best case is beyond that bound can never win.
+    std::vector<int> nearestPossible(m_opaque.size());
+    int bound = 1 << 30;
+    for (size_t i = 0; i < m_opaque.size(); ++i) {
+        const Rgba& p = m_palette[m_opaque[i]];
+        const int v[3] = {p.r, p.g, p.b};
+        int least = 0, most = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int low = lo[k], high = lo[k] + kCellSize - 1;
+            least += squared(v[k] < low ? low - v[k] : v[k] > high ? v[k] - high : 0);
+            most += squared(std::max(v[k] - low, high - v[k]));
+        }
+        nearestPossible[i] = least;
+        bound = std::min(bound, most);
+    }
+    m_cellStart[size_t(cell)] = int32_t(m_candidates.size());
+    for (size_t i = 0; i < m_opaque.size(); ++i)
+        if (nearestPossible[i] <= bound)
+            m_candidates.push_back(m_opaque[i]);
+    m_cellCount[size_t(cell)] = uint16_t(m_candidates.size() - size_t(m_cellStart[size_t(cell)]));
+}
+
+uint8_t PaletteMapper::searchOpaque(Rgba c)
+{
+    const int cell = (c.r >> (8 - kCellBits)) << (2 * kCellBits) | (c.g >> (8 - kCellBits)) << kCellBits
+        | (c.b >> (8 - kCellBits));
+    if (m_cellStart[size_t(cell)] < 0)
+        buildCell(cell);
+    const uint8_t* candidate = &m_candidates[size_t(m_cellStart[size_t(cell)])];
+    int best = candidate[0];
+    int bestDistance = 1 << 30;
+    for (int i = 0; i < m_cellCount[size_t(cell)]; ++i) {
+        const Rgba& p = m_palette[candidate[i]];
+        const int distance = squared(p.r - c.r) + squared(p.g - c.g) + squared(p.b - c.b);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = candidate[i];
         }
     }
     return uint8_t(best);
@@ -52,7 +109,7 @@ uint8_t PaletteMapper::nearest(Rgba c)
     const size_t slot = (key * 2654435761u) >> (32 - kCacheBits);
     if (m_cacheValues[slot] >= 0 && m_cacheKeys[slot] == key)
         return uint8_t(m_cacheValues[slot]);
-    const uint8_t index = search(c);
+    const uint8_t index = c.a == 255 && !m_opaque.empty() ? searchOpaque(c) : searchAll(c);
     m_cacheKeys[slot] = key;
     m_cacheValues[slot] = index;
     return index;

@@ -19,11 +19,20 @@ public:
     uint8_t nearest(Rgba colour);
 
 private:
-    uint8_t search(Rgba colour) const;
+    uint8_t searchAll(Rgba colour) const;
+    uint8_t searchOpaque(Rgba colour);
+    void buildCell(int cell);
 
     std::vector<Rgba> m_palette;
     int m_transparent = -1;
+    std::vector<uint8_t> m_opaque; ///< indices of the fully opaque entries
     // Shrunk images repeat their colours, so answers are remembered by colour.
     std::vector<uint32_t> m_cacheKeys;
     std::vector<int16_t> m_cacheValues;
+    // For opaque colours the RGB cube is cut into 16x16x16 cells; each cell
+    // lists only the entries that can be nearest to some colour inside it,
+    // so a search looks at a handful of entries instead of 256.
+    std::vector<int32_t> m_cellStart; ///< into m_candidates, -1 until the cell is first used
+    std::vector<uint16_t> m_cellCount;
+    std::vector<uint8_t> m_candidates;
 };

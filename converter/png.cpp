@@ -5,6 +5,7 @@
 #include "output.h"
 #include "palette.h"
 #include "resampler.h"
+#include "rowpipe.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace {
 
@@ -230,6 +232,11 @@ void convertPng(Job& job)
         mapper = std::make_unique<PaletteMapper>(palette->colours);
     c.checkOut(attempt(c.out, [&] {
         png_set_compression_buffer_size(c.out, 1 << 16);
+        // Photographs filtered row by row compress best and fastest with
+        // run-length matching alone: smaller than zlib's default and several
+        // times faster. Palette images repeat patterns, which need LZ77.
+        if (!s.palette)
+            png_set_compression_strategy(c.out, Z_RLE);
         png_write_info(c.out, c.outInfo);
         if (s.outBitDepth == 16)
             png_set_swap(c.out);
@@ -237,13 +244,23 @@ void convertPng(Job& job)
             png_set_packing(c.out);
     }));
 
-    Resampler resampler(s.layout, target.width, target.height, [&](const void* row) {
-        const void* bytes = row;
+    auto writeRow = [&](const uint8_t* row) {
         if (palette) {
-            mapper->mapRow(static_cast<const uint8_t*>(row), palette->indices.data(), target.width);
-            bytes = palette->indices.data();
+            mapper->mapRow(row, palette->indices.data(), target.width);
+            row = palette->indices.data();
         }
-        c.checkOut(attempt(c.out, [&] { png_write_row(c.out, static_cast<png_const_bytep>(bytes)); }));
+        c.checkOut(attempt(c.out, [&] { png_write_row(c.out, row); }));
+    };
+    std::unique_ptr<RowPipe> pipe;
+    RowLayout outLayout = s.layout;
+    outLayout.width = target.width;
+    if ((long long)target.width * target.height >= kPipeMinimumPixels)
+        pipe = std::make_unique<RowPipe>(outLayout.rowBytes(), writeRow);
+    Resampler resampler(s.layout, target.width, target.height, [&](const void* row) {
+        if (pipe)
+            pipe->push(row);
+        else
+            writeRow(static_cast<const uint8_t*>(row));
     });
     auto push = [&](const uint8_t* row) {
         resampler.push(palette ? palette->expand(row, int(s.width)) : row);
@@ -266,6 +283,8 @@ void convertPng(Job& job)
             push(row.data());
         }
     }
+    if (pipe)
+        pipe->finish();
     // Text after the image data (often the XMP packet) is read and kept too.
     c.checkIn(attempt(c.in, [&] { png_read_end(c.in, c.inEnd); }));
     c.checkOut(attempt(c.out, [&] {

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Benchmarks vellumdrop-convert against ImageMagick (convert), GraphicsMagick
+# (gm convert), vipsthumbnail and Pillow, one process per image, on images this
+# script makes itself. Prints every peer's time as a ratio of ours
+# (above 1: we are faster), the peak memory of each tool, and file sizes.
+#
+#   bench/converter.sh [CONVERTER]     default: build/bin/vellumdrop-convert
+#   RUNS=10 WORK=/tmp/vellumdrop-bench bench/converter.sh
+#
+# The tools come from Debian: scripts/setup.sh --bench installs them.
+# WORK keeps the generated images between runs (making them takes a minute).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+converter=$(realpath "${1:-$root/build/bin/vellumdrop-convert}")
+work=${WORK:-${TMPDIR:-/tmp}/vellumdrop-bench}
+runs=${RUNS:-10}
+python=/usr/bin/python3 # Debian's interpreter, the one python3-pil belongs to
+pillow="$python $root/bench/converter_pillow.py"
+
+for tool in hyperfine convert gm vipsthumbnail /usr/bin/time "$converter"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/setup.sh --bench)" >&2; exit 1; }
+done
+"$python" -c 'import PIL' 2>/dev/null || { echo "missing: python3-pil" >&2; exit 1; }
+
+in=$work/in out=$work/out results=$work/results
+rm -rf "$results"
+mkdir -p "$in/small" "$out/small" "$results"
+
+# ---- the test images ------------------------------------------------------
+prepare() { # prepare FILE COMMAND...: runs the command unless FILE is there already
+    local file=$1
+    shift
+    [[ -s $file ]] && return
+    echo "making $file" >&2
+    "$@"
+}
+# A photograph-like picture: smooth shapes, some fine detail and sensor noise.
+prepare "$in/photo.jpg" convert -size 5472x3648 plasma:fractal -blur 0x1 -attenuate 0.3 +noise Gaussian \
+    -sampling-factor 2x2 -quality 90 "$in/photo.jpg"
+prepare "$in/photo.png" convert "$in/photo.jpg" -resize 4000x3000! -depth 8 "PNG24:$in/photo.png"
+prepare "$in/alpha.png" convert "$in/photo.png" \( +clone -colorspace gray -blur 0x8 \) \
+    -alpha off -compose copy_opacity -composite -depth 8 "PNG32:$in/alpha.png"
+prepare "$in/photo.bmp" convert "$in/photo.png" "BMP3:$in/photo.bmp"
+prepare "$in/image.gif" convert "$in/photo.jpg" -resize 1600x1200! -colors 256 "$in/image.gif"
+if [[ ! -s $in/small/200.jpg ]]; then
+    echo "making $in/small/*.jpg" >&2
+    convert "$in/photo.jpg" -resize 6400x4800! -crop 640x480 +repage -quality 85 "$in/small/%03d.jpg"
+    for i in $(seq 100 199); do cp "$in/small/$(printf %03d $((i - 100))).jpg" "$in/small/$i.jpg"; done
+    mv "$in/small/000.jpg" "$in/small/200.jpg"
+fi
+
+# ---- the runs -------------------------------------------------------------
+# Commands are split on spaces and run without a shell; vipsthumbnail's
+# "file[options]" must not be taken for a glob.
+set -f
+size() { identify -format "%w %h" "$1"; }
+scaled() { # scaled FILE PERCENT -> WxH, rounded like the converter rounds
+    read -r w h < <(size "$1")
+    echo "$(((w * $2 + 50) / 100))x$(((h * $2 + 50) / 100))"
+}
+
+bench() { # bench NAME FILE PERCENT EXTENSION [vipsthumbnail output options]
+    local name=$1 file=$2 percent=$3 ext=$4 vopts=${5:-}
+    local box
+    box=$(scaled "$file" "$percent")
+    echo "== $name: $(size "$file" | tr ' ' x) at $percent% -> $box" >&2
+    local -a names=(ours convert gm vipsthumbnail pillow)
+    local -a commands=(
+        "$converter -resize $percent% $percent% -o $out/$name-ours.$ext $file"
+        "convert $file -resize $percent% -quality 90 $out/$name-convert.$ext"
+        "gm convert $file -resize $percent% -quality 90 $out/$name-gm.$ext"
+        "vipsthumbnail $file -s $box -o $out/$name-vipsthumbnail.$ext$vopts"
+        "$pillow $percent $file $out/$name-pillow.$ext"
+    )
+    local -a args=()
+    local i
+    for i in "${!names[@]}"; do
+        # A peer that cannot handle this format is left out rather than fail the run.
+        if ${commands[$i]} >/dev/null 2>&1; then
+            args+=(-n "${names[$i]}" "${commands[$i]}")
+        else
+            echo "   ${names[$i]} cannot do this; left out" >&2
+        fi
+    done
+    hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$results/$name.json" "${args[@]}" >&2
+    for i in "${!names[@]}"; do
+        local kb
+        kb=$(/usr/bin/time -v ${commands[$i]} 2>&1 >/dev/null | awk '/Maximum resident/ {print $6}') || true
+        echo "$name ${names[$i]} ${kb:-0} $(stat -c %s "$out/$name-${names[$i]}.$ext" 2>/dev/null || echo 0)"
+    done >>"$results/memory.txt"
+}
+
+bench jpeg-50 "$in/photo.jpg" 50 jpg "[Q=90]"
+bench jpeg-33 "$in/photo.jpg" 33 jpg "[Q=90]"
+bench png "$in/photo.png" 50 png
+bench png-alpha "$in/alpha.png" 50 png
+bench bmp "$in/photo.bmp" 50 bmp
+bench gif "$in/image.gif" 50 gif
+
+# libvips with every PNG row filter on: the size our PNGs must not exceed.
+for name in png png-alpha; do
+    file=$in/photo.png
+    [[ $name == png-alpha ]] && file=$in/alpha.png
+    vipsthumbnail "$file" -s "$(scaled "$file" 50)" -o "$out/$name-vips-all.png[filter=all]"
+    echo "$name vips-filter-all 0 $(stat -c %s "$out/$name-vips-all.png")" >>"$results/memory.txt"
+done
+
+echo "== 200 small JPEGs (640x480) at 50%, one process each" >&2
+loop() { echo "for f in $in/small/*.jpg; do $1; done"; }
+hyperfine --style basic --warmup 1 --runs "$(((runs + 1) / 2))" --export-json "$results/small-jpeg.json" \
+    -n ours "$(loop "$converter -resize 50% 50% -o $out/small/o.jpg \$f")" \
+    -n convert "$(loop "convert \$f -resize 50% -quality 90 $out/small/c.jpg")" \
+    -n gm "$(loop "gm convert \$f -resize 50% -quality 90 $out/small/g.jpg")" \
+    -n vipsthumbnail "$(loop "vipsthumbnail \$f -s 320x240 -o $out/small/v.jpg[Q=90]")" \
+    -n pillow "$(loop "$pillow 50 \$f $out/small/p.jpg")" >&2
+
+echo "== start-up" >&2
+hyperfine -N --style basic --warmup 20 --runs 300 --export-json "$results/startup.json" \
+    -n ours "$converter --version" -n true /bin/true >&2
+
+"$python" - "$results" <<'PY'
+import json, pathlib, sys
+
+results = pathlib.Path(sys.argv[1])
+cases = ["jpeg-50", "jpeg-33", "png", "png-alpha", "bmp", "gif", "small-jpeg"]
+peers = ["convert", "gm", "vipsthumbnail", "pillow"]
+print("\nTime: ours in ms, each peer as a ratio of ours (above 1: we are faster)\n")
+print(f"{'case':<12}{'ours ms':>10}" + "".join(f"{p:>15}" for p in peers))
+for case in cases:
+    path = results / f"{case}.json"
+    if not path.exists():
+        continue
+    means = {r["command"]: r["mean"] for r in json.loads(path.read_text())["results"]}
+    ours = means["ours"]
+    row = f"{case:<12}{ours * 1000:>10.1f}"
+    for p in peers:
+        row += f"{means[p] / ours:>14.2f}x" if p in means else f"{'n/a':>15}"
+    print(row)
+start = {r["command"]: r for r in json.loads((results / "startup.json").read_text())["results"]}
+print(f"\nStart-up: ours {start['ours']['mean'] * 1000:.2f} ms, /bin/true {start['true']['mean'] * 1000:.2f} ms, "
+      f"difference {(start['ours']['mean'] - start['true']['mean']) * 1000:.2f} ms")
+print("\nPeak memory (MB) and output size (KB)\n")
+rows = {}
+for line in (results / "memory.txt").read_text().split("\n"):
+    if line:
+        case, tool, kb, size = line.split()
+        rows.setdefault(case, {})[tool] = (int(kb) / 1024, int(size) / 1024)
+tools = ["ours"] + peers + ["vips-filter-all"]
+print(f"{'case':<12}" + "".join(f"{t:>18}" for t in tools))
+for case, by in rows.items():
+    print(f"{case:<12}" + "".join(
+        f"{by[t][0]:>8.1f} /{by[t][1]:>7.0f}" if t in by else f"{'':>18}" for t in tools))
+PY
