@@ -105,6 +105,65 @@ int estimateQuality(const jpeg_decompress_struct& in)
     return best;
 }
 
+/// Reads the file in large blocks: libjpeg-turbo's fast Huffman decoder only
+/// runs while at least 512 bytes are buffered, so the stdio source's 4 KB
+/// blocks send it down the slow path for one block in eight.
+struct Source {
+    jpeg_source_mgr pub;
+    FILE* file = nullptr;
+    bool started = false;
+    std::vector<JOCTET> buffer;
+};
+
+extern "C" void initSource(j_decompress_ptr) {}
+extern "C" void termSource(j_decompress_ptr) {}
+
+extern "C" boolean fillInput(j_decompress_ptr cinfo)
+{
+    auto* source = reinterpret_cast<Source*>(cinfo->src);
+    size_t got = std::fread(source->buffer.data(), 1, source->buffer.size(), source->file);
+    if (got == 0) {
+        if (!source->started)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        // Like libjpeg's own sources: end the data with a fake EOI marker.
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    source->pub.next_input_byte = source->buffer.data();
+    source->pub.bytes_in_buffer = got;
+    source->started = true;
+    return TRUE;
+}
+
+extern "C" void skipInput(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > long(src->bytes_in_buffer)) {
+        count -= long(src->bytes_in_buffer);
+        fillInput(cinfo);
+    }
+    if (count > 0) {
+        src->next_input_byte += count;
+        src->bytes_in_buffer -= size_t(count);
+    }
+}
+
+void useSource(j_decompress_ptr cinfo, Source& source, FILE* file)
+{
+    source.file = file;
+    source.buffer.resize(1 << 18);
+    source.pub.init_source = initSource;
+    source.pub.fill_input_buffer = fillInput;
+    source.pub.skip_input_data = skipInput;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = termSource;
+    source.pub.bytes_in_buffer = 0;
+    source.pub.next_input_byte = nullptr;
+    cinfo->src = &source.pub;
+}
+
 bool isCopiedMarker(const jpeg_saved_marker_ptr marker)
 {
     // APP1 holds EXIF and XMP, APP2 the ICC profile, APP13 the IPTC record.
@@ -117,6 +176,7 @@ struct Codecs {
     jpeg_compress_struct out{};
     ErrorManager inError{};
     ErrorManager outError{};
+    Source source{};
     bool haveIn = false;
     bool haveOut = false;
 
@@ -210,7 +270,7 @@ void convertJpeg(Job& job)
         c.failIn();
     c.haveIn = true;
     if (!attempt(c.inError, [&] {
-            jpeg_stdio_src(&c.in, job.input);
+            useSource(&c.in, c.source, job.input);
             jpeg_save_markers(&c.in, JPEG_APP0 + 1, 0xFFFF);
             jpeg_save_markers(&c.in, JPEG_APP0 + 2, 0xFFFF);
             jpeg_save_markers(&c.in, JPEG_APP0 + 13, 0xFFFF);
