@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Times the program's own batch (vellumdrop --shrink, the same code as
+# "Start Shrinking") against a shell loop that runs the converter once per
+# file and against ImageMagick's mogrify, on 200 small and 20 large JPEGs.
+#
+#   bash scripts/setup.sh --bench && bash scripts/build.sh && bash bench/batch.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin="$PWD/build/bin"
+work="$(mktemp -d "${TMPDIR:-/tmp}/vellumdrop-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$work/small" "$work/large" "$work/out" "$XDG_CONFIG_HOME"
+
+echo "Making test images in $work ..."
+convert -size 640x480 plasma:fractal -quality 90 "$work/small/seed.jpg"
+for i in $(seq -w 1 200); do cp "$work/small/seed.jpg" "$work/small/photo$i.jpg"; done
+rm "$work/small/seed.jpg"
+convert -size 4000x3000 plasma:fractal -quality 90 "$work/large/seed.jpg"
+for i in $(seq -w 1 20); do cp "$work/large/seed.jpg" "$work/large/big$i.jpg"; done
+rm "$work/large/seed.jpg"
+
+for set in small large; do
+    echo
+    echo "== $set JPEGs at 1/2 =="
+    hyperfine --warmup 1 --runs "${RUNS:-5}" --export-markdown "$work/$set.md" \
+        --prepare "rm -rf '$work/out' && mkdir '$work/out'" \
+        -n "vellumdrop --shrink" "'$bin/vellumdrop' --shrink --to 1/2 --output '$work/out' '$work/$set'" \
+        -n "converter loop" "for f in '$work/$set'/*.jpg; do '$bin/vellumdrop-convert' -resize 50% 50% -o '$work/out/'\"\${f##*/}\" \"\$f\"; done" \
+        -n "mogrify" "mogrify -path '$work/out' -resize 50% '$work/$set'/*.jpg"
+    cat "$work/$set.md"
+done
