@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -16,22 +17,23 @@ double lanczos3(double x)
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
+/// Converts samples to floats, premultiplying by alpha; `outChannels` may pad
+/// three channels to four for the vector filter.
 template<typename T, bool Alpha>
-void convertIn(const T* in, float* out, int width, int channels, float maxValue)
+void convertIn(const T* in, float* out, int width, int channels, int outChannels, float maxValue)
 {
-    const int n = width * channels;
-    if (!Alpha) {
-        for (int i = 0; i < n; ++i)
+    if (!Alpha && outChannels == channels) {
+        for (int i = 0; i < width * channels; ++i)
             out[i] = in[i];
         return;
     }
     const float scale = 1.0f / maxValue;
-    for (int x = 0; x < n; x += channels) {
-        const float a = in[x + channels - 1];
-        const float f = a * scale;
-        for (int c = 0; c < channels - 1; ++c)
-            out[x + c] = in[x + c] * f;
-        out[x + channels - 1] = a;
+    for (int x = 0; x < width; ++x, in += channels, out += outChannels) {
+        const float f = Alpha ? in[channels - 1] * scale : 1.0f;
+        for (int c = 0; c < channels; ++c)
+            out[c] = Alpha && c == channels - 1 ? float(in[c]) : in[c] * f;
+        for (int c = channels; c < outChannels; ++c)
+            out[c] = 0.0f;
     }
 }
 
@@ -52,6 +54,35 @@ void convertOut(const float* in, T* out, int width, int channels, float maxValue
         for (int c = 0; c < channels - 1; ++c)
             out[x + c] = T(std::clamp(in[x + c], 0.0f, a) * f + 0.5f);
         out[x + channels - 1] = T(a + 0.5f);
+    }
+}
+
+typedef float Vector4 __attribute__((vector_size(16)));
+
+/// The horizontal filter on pixels padded to four floats: one vector
+/// multiply-add per tap, with two sums to keep the adder busy.
+void filterPixels4(const float* in, float* out, int outWidth, int outChannels, const int* first, const int* count,
+                   const float* weights, int stride)
+{
+    for (int x = 0; x < outWidth; ++x) {
+        const float* w = weights + size_t(x) * stride;
+        const float* src = in + size_t(first[x]) * 4;
+        Vector4 even = {0, 0, 0, 0}, odd = {0, 0, 0, 0};
+        int k = 0;
+        for (; k + 1 < count[x]; k += 2) {
+            Vector4 a, b;
+            std::memcpy(&a, src + 4 * k, sizeof a);
+            std::memcpy(&b, src + 4 * k + 4, sizeof b);
+            even += w[k] * a;
+            odd += w[k + 1] * b;
+        }
+        if (k < count[x]) {
+            Vector4 a;
+            std::memcpy(&a, src + 4 * k, sizeof a);
+            even += w[k] * a;
+        }
+        const Vector4 sum = even + odd;
+        std::memcpy(out + size_t(x) * outChannels, &sum, sizeof(float) * size_t(outChannels));
     }
 }
 
@@ -122,26 +153,28 @@ Resampler::Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink
     m_ringRows = most + 1;
     const size_t outSamples = size_t(outWidth) * in.channels;
     m_ring.resize(outSamples * m_ringRows);
-    m_wide.resize(size_t(in.width) * in.channels);
+    m_wideChannels = in.channels >= 3 ? 4 : in.channels;
+    // The vector filter reads whole groups of four floats, also for the last pixel.
+    m_wide.resize(size_t(in.width) * m_wideChannels + 4);
     m_sum.resize(outSamples);
     m_outRow.resize(outSamples * (in.sixteenBit ? 2 : 1));
 }
 
 Resampler::~Resampler() = default;
 
-void Resampler::toFloat(const void* row, float* out) const
+void Resampler::toFloat(const void* row, float* out, int outChannels) const
 {
     const int w = m_in.width, c = m_in.channels;
     if (m_in.sixteenBit) {
         if (m_in.alpha)
-            convertIn<uint16_t, true>(static_cast<const uint16_t*>(row), out, w, c, 65535.0f);
+            convertIn<uint16_t, true>(static_cast<const uint16_t*>(row), out, w, c, outChannels, 65535.0f);
         else
-            convertIn<uint16_t, false>(static_cast<const uint16_t*>(row), out, w, c, 65535.0f);
+            convertIn<uint16_t, false>(static_cast<const uint16_t*>(row), out, w, c, outChannels, 65535.0f);
     } else {
         if (m_in.alpha)
-            convertIn<uint8_t, true>(static_cast<const uint8_t*>(row), out, w, c, 255.0f);
+            convertIn<uint8_t, true>(static_cast<const uint8_t*>(row), out, w, c, outChannels, 255.0f);
         else
-            convertIn<uint8_t, false>(static_cast<const uint8_t*>(row), out, w, c, 255.0f);
+            convertIn<uint8_t, false>(static_cast<const uint8_t*>(row), out, w, c, outChannels, 255.0f);
     }
 }
 
@@ -151,8 +184,9 @@ void Resampler::filterRow(const float* in, float* out) const
     switch (m_in.channels) {
     case 1: filterPixels<1>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
     case 2: filterPixels<2>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
-    case 3: filterPixels<3>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
-    default: filterPixels<4>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
+    default:
+        filterPixels4(in, out, m_outWidth, m_in.channels, t.first.data(), t.count.data(), t.weights.data(), t.stride);
+        break;
     }
 }
 
@@ -168,9 +202,9 @@ void Resampler::push(const void* row)
     const size_t outSamples = size_t(m_outWidth) * m_in.channels;
     float* slot = &m_ring[size_t(m_pushed % m_ringRows) * outSamples];
     if (m_sameWidth) {
-        toFloat(row, slot);
+        toFloat(row, slot, m_in.channels);
     } else {
-        toFloat(row, m_wide.data());
+        toFloat(row, m_wide.data(), m_wideChannels);
         filterRow(m_wide.data(), slot);
     }
     ++m_pushed;

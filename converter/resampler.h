@@ -38,7 +38,7 @@ private:
         int stride = 0;
     };
     static Taps makeTaps(int inLength, int outLength, double extent);
-    void toFloat(const void* row, float* out) const;
+    void toFloat(const void* row, float* out, int outChannels) const;
     void filterRow(const float* in, float* out) const;
     void emitRow(int y);
 
@@ -50,6 +50,7 @@ private:
     Taps m_vertical;
     bool m_sameWidth;
     bool m_identity;
+    int m_wideChannels = 0;
     int m_ringRows = 0;
     int m_pushed = 0;
     int m_nextOut = 0;
