@@ -130,7 +130,7 @@ void lighthouse(QPainter &p, const QSize &s)
     // The tower: a tapered body with red bands, a gallery and a lit lantern.
     const double cx = w * 0.55;
     const double top = h * 0.28;
-    const double foot = h * 0.72;
+    const double foot = h * 0.8;
     QPainterPath tower;
     tower.moveTo(cx - w * 0.06, top);
     tower.lineTo(cx + w * 0.06, top);
