@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,6 +94,14 @@ struct Run
 Run timed(const std::function<void(ImageList &)> &command)
 {
     ImageList list;
+    list.SetUpListColumn();
+    // The list as the window shows it, so that every added row is also laid out.
+    QTreeView view;
+    view.setModel(list.model());
+    view.setUniformRowHeights(true);
+    view.setRootIsDecorated(false);
+    view.resize(520, 170);
+    view.show();
     QElapsedTimer sinceTick;
     double longestGap = 0;
     QTimer ticker;
