@@ -10,6 +10,8 @@
 #include "folders/folderpicker.h"
 #include "folders/folderscan.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 constexpr int kHiddenArchive = paths::Hidden | paths::Archive;
@@ -54,6 +56,8 @@ void AddAllInFolder::run(const Window &window)
         QStringList names;
         trap.step(120, [&] { folder = entry.chopped(1); });
         trap.step(122, [&] { names = ListFolderFiles(folder, pattern); });
+        // Listing a whole home folder takes a while: keep the window live.
+        QCoreApplication::processEvents();
         for (const QString &name : std::as_const(names)) {
             if (trap.test(126, [&] { return name.startsWith(QLatin1Char('~')); }))
                 continue;

@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "folders/folderscan.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
 #include <QUrl>
 
@@ -21,6 +22,8 @@ void addFolderTree(ImageList &list, const QString &folder, Prompts &prompts)
     GetSubDirectories2016(folders, true, prompts);
     for (const QString &entry : std::as_const(folders)) {
         const QString folderPath = entry.chopped(1);
+        // Listing a large tree takes a while: keep the window live.
+        QCoreApplication::processEvents();
         for (const QString &name : ListFolderFiles(folderPath, QStringLiteral("*.*"))) {
             if (name.startsWith(QLatin1Char('~')))
                 continue;
