@@ -4,10 +4,12 @@
 #include "output.h"
 #include "palette.h"
 #include "resampler.h"
+#include "rowpipe.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +118,7 @@ struct Canvas {
     std::vector<uint8_t> pixels; ///< RGBA, transparent where nothing was drawn
     std::vector<uint8_t> saved;  ///< for "restore to previous"
 
+    uint8_t* row(int y) { return &pixels[size_t(y) * width * 4]; }
     void clear(int left, int top, int w, int h)
     {
         for (int y = std::max(0, top); y < std::min(height, top + h); ++y)
@@ -131,8 +134,12 @@ struct Canvas {
     }
 };
 
-/// Reads one frame's lines (in interlaced order where needed) onto the canvas.
-void drawFrame(Codecs& c, Canvas& canvas, const std::vector<Rgba>& colours, int transparent)
+/// Reads one frame's lines onto the canvas and hands every canvas row, top to
+/// bottom, to `rowDone` as soon as it is final, so that scaling can start
+/// while the frame is still being decoded. Interlaced frames arrive out of
+/// order and are handed over only when complete.
+void drawFrame(Codecs& c, Canvas& canvas, const std::vector<Rgba>& colours, int transparent,
+               const std::function<void(const uint8_t*)>& rowDone)
 {
     const GifImageDesc& d = c.in->Image;
     std::vector<GifPixelType> line(size_t(std::max(d.Width, 1)));
@@ -142,12 +149,19 @@ void drawFrame(Codecs& c, Canvas& canvas, const std::vector<Rgba>& colours, int 
             for (int y = start; y < d.Height; y += (start == 0 ? 8 : start * 2))
                 order.push_back(y);
     }
+    int handed = 0; // canvas rows given to rowDone so far
+    auto handUpTo = [&](int end) {
+        for (; handed < std::min(end, canvas.height); ++handed)
+            rowDone(canvas.row(handed));
+    };
+    if (!d.Interlace)
+        handUpTo(d.Top);
     for (int i = 0; i < d.Height; ++i) {
         c.checkIn(DGifGetLine(c.in, line.data(), d.Width));
         const int y = d.Top + (d.Interlace ? order[size_t(i)] : i);
-        if (y < 0 || y >= canvas.height)
+        if (y >= canvas.height)
             continue;
-        uint8_t* row = &canvas.pixels[size_t(y) * canvas.width * 4];
+        uint8_t* row = canvas.row(y);
         for (int x = 0; x < d.Width; ++x) {
             const int cx = d.Left + x;
             const int index = line[size_t(x)];
@@ -157,7 +171,10 @@ void drawFrame(Codecs& c, Canvas& canvas, const std::vector<Rgba>& colours, int 
             uint8_t* px = row + size_t(cx) * 4;
             px[0] = p.r, px[1] = p.g, px[2] = p.b, px[3] = 255;
         }
+        if (!d.Interlace)
+            handUpTo(y + 1);
     }
+    handUpTo(canvas.height);
 }
 
 /// Writes everything the converter emits: header, loop count, scaled frames.
@@ -187,10 +204,14 @@ public:
         m_c.checkOut(EGifPutExtensionTrailer(m_c.out));
     }
 
-    void putFrame(const Canvas& canvas, FramePalette palette, const GraphicsControlBlock& source)
+    /// Writes a frame's header; then its canvas rows go to pushRow() and
+    /// endFrame() completes it. `transparent`: the canvas may have holes.
+    void beginFrame(int canvasWidth, int canvasHeight, FramePalette palette, const GraphicsControlBlock& source,
+                    bool transparent)
     {
-        if (canvas.hasTransparency())
+        if (transparent)
             palette.provideTransparency();
+        m_palette = palette;
         GraphicsControlBlock gcb = source;
         // Every frame is written whole, so clearing it afterwards is always
         // right, and keeps transparent areas from showing the frame before.
@@ -219,32 +240,54 @@ public:
             m_mapper = std::make_unique<PaletteMapper>(colours);
             m_mapperColours = colours;
         }
+        // Mapping to the palette and LZW coding take about as long as decoding
+        // and resampling, so large frames do them on a second core.
+        if ((long long)m_size.width * m_size.height >= kPipeMinimumPixels)
+            m_pipe = std::make_unique<RowPipe>(size_t(m_size.width) * 4, [this](const uint8_t* row) { writeRow(row); });
         RowLayout layout;
-        layout.width = canvas.width;
-        layout.height = canvas.height;
+        layout.width = canvasWidth;
+        layout.height = canvasHeight;
         layout.channels = 4;
-        layout.alpha = true;
-        Resampler resampler(layout, m_size.width, m_size.height, [&](const void* data) {
-            const uint8_t* row = static_cast<const uint8_t*>(data);
-            for (int x = 0; x < m_size.width; ++x) {
-                const uint8_t* p = row + size_t(x) * 4;
-                // GIF transparency is all or nothing: half-covered pixels decide by their alpha.
-                m_indices[size_t(x)] = p[3] < 128 && palette.transparent >= 0
-                    ? uint8_t(palette.transparent)
-                    : m_mapper->nearest(Rgba{p[0], p[1], p[2], 255});
-            }
-            m_c.checkOut(EGifPutLine(m_c.out, m_indices.data(), m_size.width));
+        layout.alpha = transparent; // an opaque canvas needs no premultiplying
+        m_resampler = std::make_unique<Resampler>(layout, m_size.width, m_size.height, [this](const void* row) {
+            if (m_pipe)
+                m_pipe->push(row);
+            else
+                writeRow(static_cast<const uint8_t*>(row));
         });
-        for (int y = 0; y < canvas.height; ++y)
-            resampler.push(&canvas.pixels[size_t(y) * canvas.width * 4]);
+    }
+
+    void pushRow(const uint8_t* rgba) { m_resampler->push(rgba); }
+
+    void endFrame()
+    {
+        if (m_pipe)
+            m_pipe->finish();
+        m_pipe.reset();
+        m_resampler.reset();
     }
 
 private:
+    void writeRow(const uint8_t* row)
+    {
+        for (int x = 0; x < m_size.width; ++x) {
+            const uint8_t* p = row + size_t(x) * 4;
+            // GIF transparency is all or nothing: half-covered pixels decide by their alpha.
+            m_indices[size_t(x)] = p[3] < 128 && m_palette.transparent >= 0
+                ? uint8_t(m_palette.transparent)
+                : m_mapper->nearest(Rgba{p[0], p[1], p[2], 255});
+        }
+        m_c.checkOut(EGifPutLine(m_c.out, m_indices.data(), m_size.width));
+    }
+
     Codecs& m_c;
     Size m_size;
     std::vector<GifPixelType> m_indices;
+    FramePalette m_palette;
     std::unique_ptr<PaletteMapper> m_mapper;
     std::vector<Rgba> m_mapperColours;
+    std::unique_ptr<Resampler> m_resampler;
+    std::unique_ptr<RowPipe> m_pipe;
 };
 
 GraphicsControlBlock noControl()
@@ -330,14 +373,19 @@ void convertGif(Job& job)
         palette.colours = coloursOf(d.ColorMap ? d.ColorMap : c.in->SColorMap);
         palette.local = d.ColorMap != nullptr || c.in->SColorMap == nullptr;
         palette.transparent = gcb.TransparentColor;
-        drawFrame(c, canvas, palette.colours, gcb.TransparentColor);
+        // A hole can only remain where the canvas had one and this frame may
+        // not paint: decided before decoding, so rows can stream through.
+        const bool covers = d.Left == 0 && d.Top == 0 && d.Width >= canvas.width && d.Height >= canvas.height;
+        const bool transparent = !(covers && gcb.TransparentColor < 0) && canvas.hasTransparency();
 
         if (!writer) {
             writer = std::make_unique<GifWriter>(c, job.output.stream(), target);
             if (loops >= 0)
                 writer->putLoopCount(loops);
         }
-        writer->putFrame(canvas, palette, gcb);
+        writer->beginFrame(canvas.width, canvas.height, palette, gcb, transparent);
+        drawFrame(c, canvas, palette.colours, gcb.TransparentColor, [&](const uint8_t* row) { writer->pushRow(row); });
+        writer->endFrame();
         ++frames;
         previousDisposal = gcb.DisposalMode;
         previous = d;

@@ -252,7 +252,9 @@ void setUpEncoder(Codecs& c, const Size& target, int quality)
     out.density_unit = in.density_unit;
     out.X_density = in.X_density;
     out.Y_density = in.Y_density;
-    out.write_Adobe_marker = out.write_Adobe_marker || in.saw_Adobe_marker;
+    // Readers decide on inverted CMYK and on YCCK by the Adobe marker, so it
+    // is written exactly when the source had one.
+    out.write_Adobe_marker = in.saw_Adobe_marker;
     out.dct_method = JDCT_ISLOW;
     // Optimised Huffman tables make the file smaller, but need the whole
     // image's coefficients in memory; only worth it while that stays small.

@@ -98,8 +98,11 @@ void AtomicOutput::commit()
         if (!flushed)
             fail(ExitCannotWrite, reasonText("cannot write the output", error));
     } else if (m_fd >= 0) {
-        close(m_fd);
+        const bool closed = close(m_fd) == 0;
+        const int error = errno;
         m_fd = -1;
+        if (!closed)
+            fail(ExitCannotWrite, reasonText("cannot write the output", error));
     }
     // mkstemp makes the file private; the output gets the usual permissions.
     const mode_t mask = umask(0);

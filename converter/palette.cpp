@@ -56,11 +56,13 @@ uint8_t PaletteMapper::searchAll(Rgba c) const
 
 void PaletteMapper::buildCell(int cell)
 {
-    const int lo[3] = {(cell >> (2 * kCellBits)) * kCellSize, ((cell >> kCellBits) & (kCellSize - 1)) * kCellSize,
-                       (cell & (kCellSize - 1)) * kCellSize};
+    constexpr int mask = (1 << kCellBits) - 1;
+    const int lo[3] = {(cell >> (2 * kCellBits)) * kCellSize, ((cell >> kCellBits) & mask) * kCellSize,
+                       (cell & mask) * kCellSize};
     // The entry with the smallest worst case bounds every nearest answer in
     // the cell; any entry whose best case is beyond that bound can never win.
-    std::vector<int> nearestPossible(m_opaque.size());
+    std::vector<int>& nearestPossible = m_scratch;
+    nearestPossible.resize(m_opaque.size());
     int bound = 1 << 30;
     for (size_t i = 0; i < m_opaque.size(); ++i) {
         const Rgba& p = m_palette[m_opaque[i]];
@@ -88,6 +90,8 @@ uint8_t PaletteMapper::searchOpaque(Rgba c)
     if (m_cellStart[size_t(cell)] < 0)
         buildCell(cell);
     const uint8_t* candidate = &m_candidates[size_t(m_cellStart[size_t(cell)])];
+    if (m_cellCount[size_t(cell)] == 1)
+        return candidate[0];
     int best = candidate[0];
     int bestDistance = 1 << 30;
     for (int i = 0; i < m_cellCount[size_t(cell)]; ++i) {
@@ -105,11 +109,13 @@ uint8_t PaletteMapper::nearest(Rgba c)
 {
     if (c.a == 0 && m_transparent >= 0)
         return uint8_t(m_transparent);
+    if (c.a == 255 && !m_opaque.empty())
+        return searchOpaque(c);
     const uint32_t key = pack(c);
     const size_t slot = (key * 2654435761u) >> (32 - kCacheBits);
     if (m_cacheValues[slot] >= 0 && m_cacheKeys[slot] == key)
         return uint8_t(m_cacheValues[slot]);
-    const uint8_t index = c.a == 255 && !m_opaque.empty() ? searchOpaque(c) : searchAll(c);
+    const uint8_t index = searchAll(c);
     m_cacheKeys[slot] = key;
     m_cacheValues[slot] = index;
     return index;

@@ -26,7 +26,8 @@ private:
     std::vector<Rgba> m_palette;
     int m_transparent = -1;
     std::vector<uint8_t> m_opaque; ///< indices of the fully opaque entries
-    // Shrunk images repeat their colours, so answers are remembered by colour.
+    // Colours with partial alpha are searched in full; shrunk images repeat
+    // their colours, so those answers are remembered.
     std::vector<uint32_t> m_cacheKeys;
     std::vector<int16_t> m_cacheValues;
     // For opaque colours the RGB cube is cut into 16x16x16 cells; each cell
@@ -35,4 +36,5 @@ private:
     std::vector<int32_t> m_cellStart; ///< into m_candidates, -1 until the cell is first used
     std::vector<uint16_t> m_cellCount;
     std::vector<uint8_t> m_candidates;
+    std::vector<int> m_scratch;
 };

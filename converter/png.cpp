@@ -205,6 +205,9 @@ void convertPng(Job& job)
 {
     Codecs c;
     Shape s;
+    // A damaged ancillary chunk (a bad ICC profile, say) is dropped, not fatal.
+    png_set_benign_errors(c.in, 1);
+    png_set_benign_errors(c.out, 1);
     c.checkIn(attempt(c.in, [&] {
         png_init_io(c.in, job.input);
         png_read_info(c.in, c.inInfo);
@@ -214,6 +217,8 @@ void convertPng(Job& job)
     const int passes = png_set_interlace_handling(c.in);
     c.checkIn(attempt(c.in, [&] { png_read_update_info(c.in, c.inInfo); }));
     const size_t inRowBytes = png_get_rowbytes(c.in, c.inInfo);
+    if (inRowBytes != (s.palette ? size_t(s.width) : s.layout.rowBytes()))
+        fail(ExitInternal, "unexpected PNG row layout");
 
     std::unique_ptr<PaletteCodec> palette;
     std::unique_ptr<PaletteMapper> mapper;

@@ -38,7 +38,7 @@ void convertIn(const T* in, float* out, int width, int channels, int outChannels
 }
 
 template<typename T, bool Alpha>
-void convertOut(const float* in, T* out, int width, int channels, float maxValue)
+void convertOut(const float* __restrict in, T* __restrict out, int width, int channels, float maxValue)
 {
     const int n = width * channels;
     if (!Alpha) {
@@ -83,6 +83,18 @@ void filterPixels4(const float* in, float* out, int outWidth, int outChannels, c
         }
         const Vector4 sum = even + odd;
         std::memcpy(out + size_t(x) * outChannels, &sum, sizeof(float) * size_t(outChannels));
+    }
+}
+
+/// One tap of the vertical filter over a whole row; `restrict` lets the compiler use vectors.
+void accumulate(float* __restrict sum, const float* __restrict row, float weight, size_t n, bool first)
+{
+    if (first) {
+        for (size_t i = 0; i < n; ++i)
+            sum[i] = weight * row[i];
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            sum[i] += weight * row[i];
     }
 }
 
@@ -217,14 +229,9 @@ void Resampler::emitRow(int y)
 {
     const size_t n = size_t(m_outWidth) * m_in.channels;
     float* sum = m_sum.data();
-    std::fill(m_sum.begin(), m_sum.end(), 0.0f);
     const float* w = &m_vertical.weights[size_t(y) * m_vertical.stride];
-    for (int k = 0; k < m_vertical.count[y]; ++k) {
-        const float* src = &m_ring[size_t((m_vertical.first[y] + k) % m_ringRows) * n];
-        const float weight = w[k];
-        for (size_t i = 0; i < n; ++i)
-            sum[i] += weight * src[i];
-    }
+    for (int k = 0; k < m_vertical.count[y]; ++k)
+        accumulate(sum, &m_ring[size_t((m_vertical.first[y] + k) % m_ringRows) * n], w[k], n, k == 0);
     const int width = m_outWidth, c = m_in.channels;
     if (m_in.sixteenBit) {
         auto* out = reinterpret_cast<uint16_t*>(m_outRow.data());

@@ -44,4 +44,4 @@ private:
 };
 
 /// Below this many output pixels a second thread costs more than it saves.
-constexpr long long kPipeMinimumPixels = 1 << 19;
+constexpr long long kPipeMinimumPixels = 1 << 18;
