@@ -187,7 +187,17 @@ struct Codecs {
         if (haveIn)
             jpeg_destroy_decompress(&in);
     }
-    [[noreturn]] void failIn() { fail(ExitBadInput, std::string("corrupt JPEG data (") + inError.message + ")"); }
+    [[noreturn]] void failIn()
+    {
+        switch (inError.pub.msg_code) {
+        case JERR_BAD_PRECISION:
+        case JERR_SOF_UNSUPPORTED:
+        case JERR_NOT_COMPILED:
+            fail(ExitUnsupported, std::string("this kind of JPEG is not supported (") + inError.message + ")");
+        default:
+            fail(ExitBadInput, std::string("corrupt JPEG data (") + inError.message + ")");
+        }
+    }
     [[noreturn]] void failOut() { fail(ExitCannotWrite, std::string("cannot write the JPEG (") + outError.message + ")"); }
 };
 
@@ -237,7 +247,12 @@ void setUpEncoder(Codecs& c, const Size& target, int quality)
     jpeg_set_defaults(&out);
     jpeg_set_colorspace(&out, in.jpeg_color_space);
     jpeg_set_quality(&out, quality, TRUE);
-    if (in.num_components > 1) {
+    // The encoder only subsamples by whole factors; anything else keeps its defaults.
+    bool wholeFactors = true;
+    for (int i = 0; i < in.num_components; ++i)
+        wholeFactors = wholeFactors && in.max_h_samp_factor % in.comp_info[i].h_samp_factor == 0
+            && in.max_v_samp_factor % in.comp_info[i].v_samp_factor == 0;
+    if (in.num_components > 1 && wholeFactors) {
         for (int i = 0; i < in.num_components; ++i) {
             out.comp_info[i].h_samp_factor = in.comp_info[i].h_samp_factor;
             out.comp_info[i].v_samp_factor = in.comp_info[i].v_samp_factor;

@@ -62,6 +62,8 @@ Decoded decodeJpeg(FILE* f)
     d.kind = QString("jpeg ") + (c.jpeg_color_space <= 5 ? names[c.jpeg_color_space] : "other");
     if (c.num_components > 1)
         d.kind += QString(" %1x%2").arg(c.comp_info[0].h_samp_factor).arg(c.comp_info[0].v_samp_factor);
+    if (c.saw_Adobe_marker)
+        d.kind += " Adobe";
     for (int i = 0; i < 64; ++i) {
         d.lumaTable.push_back(c.quant_tbl_ptrs[c.comp_info[0].quant_tbl_no]->quantval[i]);
         if (c.num_components > 1)
