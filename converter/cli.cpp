@@ -126,5 +126,5 @@ const char* helpText()
            "  3  the input cannot be read: missing, unreadable, empty, truncated or corrupt\n"
            "  4  the input is not an image in a supported format\n"
            "  5  the output cannot be written (also: it would overwrite the input)\n"
-           "  6  the image is too large (over 256 megapixels in or out)\n";
+           "  6  the image is too large (over 2^28 pixels, about 268 megapixels, in or out)\n";
 }

@@ -329,6 +329,7 @@ void convertGif(Job& job)
     Canvas canvas;
     canvas.width = c.in->SWidth;
     canvas.height = c.in->SHeight;
+    checkBufferSize((long long)canvas.width * canvas.height * 4);
     canvas.pixels.assign(size_t(canvas.width) * canvas.height * 4, 0);
     std::unique_ptr<GifWriter> writer;
     GraphicsControlBlock gcb = noControl();

@@ -14,6 +14,13 @@ void checkPixelLimit(long long width, long long height, const char* what)
                  + " megapixels)");
 }
 
+void checkBufferSize(long long bytes)
+{
+    if (bytes > kMaxBufferBytes)
+        fail(ExitTooLarge, "the image is too large to hold in memory (" + std::to_string(bytes >> 20)
+                 + " MB; the limit is " + std::to_string(kMaxBufferBytes >> 20) + " MB)");
+}
+
 Size Job::targetSize(long long width, long long height) const
 {
     checkPixelLimit(width, height, "image");

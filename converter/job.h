@@ -27,5 +27,11 @@ struct Job {
     int quality(int sourceQuality) const { return options.quality > 0 ? options.quality : sourceQuality; }
 };
 
+/// The most memory one decoded image may take where a format cannot be
+/// streamed (interlaced PNG, progressive JPEG, WebP, a GIF canvas).
+constexpr long long kMaxBufferBytes = 1LL << 30;
+
 /// Refuses (with a too-large Failure) an image of more than kMaxPixels.
 void checkPixelLimit(long long width, long long height, const char* what);
+/// Refuses (with a too-large Failure) a whole-image buffer over kMaxBufferBytes.
+void checkBufferSize(long long bytes);

@@ -190,6 +190,9 @@ struct Codecs {
     [[noreturn]] void failIn()
     {
         switch (inError.pub.msg_code) {
+        case JERR_NO_BACKING_STORE:
+        case JERR_OUT_OF_MEMORY:
+            fail(ExitTooLarge, "the JPEG is too large to hold in memory (a progressive JPEG is decoded whole)");
         case JERR_BAD_PRECISION:
         case JERR_SOF_UNSUPPORTED:
         case JERR_NOT_COMPILED:
@@ -310,6 +313,9 @@ void convertJpeg(Job& job)
     c.in.scale_denom = 8;
     c.in.out_color_space = c.in.jpeg_color_space;
     c.in.dct_method = JDCT_ISLOW;
+    // Progressive JPEGs keep every coefficient in memory; libjpeg refuses
+    // (it has no backing store) rather than go past this.
+    c.in.mem->max_memory_to_use = long(kMaxBufferBytes);
     if (!attempt(c.inError, [&] { jpeg_start_decompress(&c.in); }))
         c.failIn();
 

@@ -274,6 +274,7 @@ void convertPng(Job& job)
     if (passes > 1) {
         // Interlaced rows only come out right after the last pass, so the
         // whole image is held (still within the pixel limit).
+        checkBufferSize((long long)inRowBytes * s.height);
         std::vector<uint8_t> image(inRowBytes * s.height);
         std::vector<png_bytep> rows(s.height);
         for (png_uint_32 y = 0; y < s.height; ++y)

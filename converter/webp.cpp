@@ -232,6 +232,8 @@ void convertWebP(Job& job)
         fail(ExitBadInput, "corrupt WebP data");
     const Size target = job.targetSize(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
                                        WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+    checkBufferSize((long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)
+                    * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT) * 4);
     Metadata metadata;
     metadata.read(demux.get(), target);
 

@@ -196,6 +196,8 @@ private slots:
     void rejectsBadInput();
     void rejectsBadCommandLines_data();
     void rejectsBadCommandLines();
+    void rejectsBadOutput_data();
+    void rejectsBadOutput();
     void refusesToOverwriteInput_data();
     void refusesToOverwriteInput();
     void replacesAnExistingOutput();
@@ -550,6 +552,32 @@ void TestConverter::rejectsBadCommandLines()
     QVERIFY2(r.err.startsWith("vellumdrop-convert: "), qPrintable(r.err));
     QVERIFY2(r.err.contains(reason), qPrintable(r.err));
     QCOMPARE(r.err.count('\n'), 1);
+}
+
+void TestConverter::rejectsBadOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "no such folder/out.jpg" << "cannot create a file in";
+    QTest::newRow("a folder") << "existing folder" << "is a folder";
+    QTest::newRow("a folder, with a slash") << "existing folder/" << "is a folder";
+}
+
+void TestConverter::rejectsBadOutput()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("existing folder");
+    const QString input = dir.filePath("in.jpg");
+    writeJpeg(input, rgb(64, 48), {});
+    const Result r = shrink(input, dir.filePath(output), 50);
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.startsWith("vellumdrop-convert: cannot shrink " + input + ": "), qPrintable(r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QCOMPARE(QDir(dir.filePath("existing folder")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(leftovers(dir.path()), QStringList());
 }
 
 void TestConverter::refusesToOverwriteInput_data()
