@@ -2,9 +2,8 @@
 #include "formats.h"
 #include "job.h"
 #include "output.h"
+#include "gifwriter.h"
 #include "palette.h"
-#include "resampler.h"
-#include "rowpipe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <gif_lib.h>
@@ -48,11 +49,6 @@ struct Codecs {
         if (status == GIF_ERROR)
             fail(ExitBadInput, std::string("corrupt GIF data (") + GifErrorString(in->Error) + ")");
     }
-    void checkOut(int status) const
-    {
-        if (status == GIF_ERROR)
-            fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(out->Error) + ")");
-    }
 };
 
 std::vector<Rgba> coloursOf(const ColorMapObject* map)
@@ -66,50 +62,6 @@ std::vector<Rgba> coloursOf(const ColorMapObject* map)
         colours.push_back(Rgba{map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, 255});
     return colours;
 }
-
-/// The colour table one output frame is written with, and its transparent entry.
-struct FramePalette {
-    std::vector<Rgba> colours;
-    int transparent = NO_TRANSPARENT_COLOR;
-    bool local = false; ///< written with the frame rather than taken from the global table
-
-    /// Makes sure a transparent entry exists: the source's if it had one, else a
-    /// free slot, else the entry that is closest to another (the least missed).
-    void provideTransparency()
-    {
-        if (transparent >= 0 && transparent < int(colours.size()))
-            return;
-        local = true;
-        if (colours.size() < 256) {
-            transparent = int(colours.size());
-            size_t size = 2;
-            while (size < colours.size() + 1)
-                size *= 2;
-            colours.resize(size, Rgba{0, 0, 0, 255});
-            return;
-        }
-        int best = int(colours.size()) - 1, bestDistance = 1 << 30;
-        for (int i = 0; i < int(colours.size()); ++i)
-            for (int j = 0; j < int(colours.size()); ++j) {
-                if (i == j)
-                    continue;
-                const int dr = colours[i].r - colours[j].r, dg = colours[i].g - colours[j].g,
-                          db = colours[i].b - colours[j].b;
-                const int d = dr * dr + dg * dg + db * db;
-                if (d < bestDistance)
-                    bestDistance = d, best = i;
-            }
-        transparent = best;
-    }
-
-    std::vector<Rgba> forMapping() const
-    {
-        std::vector<Rgba> result = colours;
-        if (transparent >= 0)
-            result[size_t(transparent)].a = 0;
-        return result;
-    }
-};
 
 /// The animation being read: the canvas every frame is composed on.
 struct Canvas {
@@ -177,118 +129,42 @@ void drawFrame(Codecs& c, Canvas& canvas, const std::vector<Rgba>& colours, int 
     handUpTo(canvas.height);
 }
 
-/// Writes everything the converter emits: header, loop count, scaled frames.
-class GifWriter {
-public:
-    GifWriter(Codecs& c, FILE* stream, const Size& size)
-        : m_c(c)
-        , m_size(size)
-        , m_indices(size_t(size.width))
-    {
-        int error = 0;
-        c.out = EGifOpen(stream, writeGif, &error);
-        if (!c.out)
-            fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(error) + ")");
-        EGifSetGifVersion(c.out, true);
-        c.checkOut(EGifPutScreenDesc(c.out, size.width, size.height, c.in->SColorResolution, c.in->SBackGroundColor,
-                                     c.in->SColorMap));
-    }
-
-    void putLoopCount(int loops)
-    {
-        const GifByteType id[] = "NETSCAPE2.0";
-        const GifByteType data[3] = {1, GifByteType(loops & 0xFF), GifByteType(loops >> 8)};
-        m_c.checkOut(EGifPutExtensionLeader(m_c.out, APPLICATION_EXT_FUNC_CODE));
-        m_c.checkOut(EGifPutExtensionBlock(m_c.out, 11, id));
-        m_c.checkOut(EGifPutExtensionBlock(m_c.out, 3, data));
-        m_c.checkOut(EGifPutExtensionTrailer(m_c.out));
-    }
-
-    /// Writes a frame's header; then its canvas rows go to pushRow() and
-    /// endFrame() completes it. `transparent`: the canvas may have holes.
-    void beginFrame(int canvasWidth, int canvasHeight, FramePalette palette, const GraphicsControlBlock& source,
-                    bool transparent)
-    {
-        if (transparent)
-            palette.provideTransparency();
-        m_palette = palette;
-        GraphicsControlBlock gcb = source;
-        // Every frame is written whole, so clearing it afterwards is always
-        // right, and keeps transparent areas from showing the frame before.
-        gcb.DisposalMode = DISPOSE_BACKGROUND;
-        gcb.TransparentColor = palette.transparent;
-        GifByteType extension[4];
-        const size_t length = EGifGCBToExtension(&gcb, extension);
-        m_c.checkOut(EGifPutExtension(m_c.out, GRAPHICS_EXT_FUNC_CODE, int(length), extension));
-
-        ColorMapObject* local = nullptr;
-        if (palette.local) {
-            std::vector<GifColorType> colours;
-            for (const Rgba& p : palette.colours)
-                colours.push_back(GifColorType{p.r, p.g, p.b});
-            local = GifMakeMapObject(int(colours.size()), colours.data());
-            if (!local)
-                throw std::bad_alloc();
+/// A colour table for a canvas that mixes colours of several tables: the
+/// frame's own entries first, then the canvas's other colours, most used
+/// first, as far as 256 entries (one kept free for transparency) allow.
+FramePalette paletteForCanvas(const Canvas& canvas, FramePalette own, bool transparent)
+{
+    auto key = [](const Rgba& c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; };
+    std::unordered_set<uint32_t> present;
+    for (const Rgba& c : own.colours)
+        present.insert(key(c));
+    std::unordered_map<uint32_t, long> missing;
+    for (size_t i = 0; i < canvas.pixels.size(); i += 4)
+        if (canvas.pixels[i + 3] != 0) {
+            const uint32_t k = uint32_t(canvas.pixels[i]) << 16 | uint32_t(canvas.pixels[i + 1]) << 8 | canvas.pixels[i + 2];
+            if (!present.count(k))
+                ++missing[k];
         }
-        const int status = EGifPutImageDesc(m_c.out, 0, 0, m_size.width, m_size.height, false, local);
-        GifFreeMapObject(local);
-        m_c.checkOut(status);
-
-        const std::vector<Rgba> colours = palette.forMapping();
-        if (!m_mapper || colours.size() != m_mapperColours.size()
-            || std::memcmp(colours.data(), m_mapperColours.data(), colours.size() * sizeof(Rgba)) != 0) {
-            m_mapper = std::make_unique<PaletteMapper>(colours);
-            m_mapperColours = colours;
-        }
-        // Mapping to the palette and LZW coding take about as long as decoding
-        // and resampling, so large frames do them on a second core.
-        if ((long long)m_size.width * m_size.height >= kPipeMinimumPixels)
-            m_pipe = std::make_unique<RowPipe>(size_t(m_size.width) * 4, [this](const uint8_t* row) { writeRow(row); });
-        RowLayout layout;
-        layout.width = canvasWidth;
-        layout.height = canvasHeight;
-        layout.channels = 4;
-        layout.alpha = transparent; // an opaque canvas needs no premultiplying
-        m_resampler = std::make_unique<Resampler>(layout, m_size.width, m_size.height, [this](const void* row) {
-            if (m_pipe)
-                m_pipe->push(row);
-            else
-                writeRow(static_cast<const uint8_t*>(row));
-        });
+    if (missing.empty())
+        return own;
+    std::vector<std::pair<long, uint32_t>> byUse;
+    for (const auto& [colour, uses] : missing)
+        byUse.push_back({-uses, colour});
+    std::sort(byUse.begin(), byUse.end());
+    const size_t room = transparent && own.transparent < 0 ? 255 : 256;
+    for (const auto& [uses, colour] : byUse) {
+        if (own.colours.size() >= room)
+            break;
+        own.colours.push_back(Rgba{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), 255});
     }
-
-    void pushRow(const uint8_t* rgba) { m_resampler->push(rgba); }
-
-    void endFrame()
-    {
-        if (m_pipe)
-            m_pipe->finish();
-        m_pipe.reset();
-        m_resampler.reset();
-    }
-
-private:
-    void writeRow(const uint8_t* row)
-    {
-        for (int x = 0; x < m_size.width; ++x) {
-            const uint8_t* p = row + size_t(x) * 4;
-            // GIF transparency is all or nothing: half-covered pixels decide by their alpha.
-            m_indices[size_t(x)] = p[3] < 128 && m_palette.transparent >= 0
-                ? uint8_t(m_palette.transparent)
-                : m_mapper->nearest(Rgba{p[0], p[1], p[2], 255});
-        }
-        m_c.checkOut(EGifPutLine(m_c.out, m_indices.data(), m_size.width));
-    }
-
-    Codecs& m_c;
-    Size m_size;
-    std::vector<GifPixelType> m_indices;
-    FramePalette m_palette;
-    std::unique_ptr<PaletteMapper> m_mapper;
-    std::vector<Rgba> m_mapperColours;
-    std::unique_ptr<Resampler> m_resampler;
-    std::unique_ptr<RowPipe> m_pipe;
-};
+    // GIF colour tables come in powers of two.
+    size_t size = 2;
+    while (size < own.colours.size())
+        size *= 2;
+    own.colours.resize(size, own.colours.back());
+    own.local = true;
+    return own;
+}
 
 GraphicsControlBlock noControl()
 {
@@ -338,6 +214,7 @@ void convertGif(Job& job)
     GifImageDesc previous{};
     long long composedPixels = 0;
     int frames = 0;
+    std::vector<std::vector<Rgba>> tables; // colour tables that painted what the canvas shows
 
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -374,18 +251,54 @@ void convertGif(Job& job)
         palette.colours = coloursOf(d.ColorMap ? d.ColorMap : c.in->SColorMap);
         palette.local = d.ColorMap != nullptr || c.in->SColorMap == nullptr;
         palette.transparent = gcb.TransparentColor;
-        // A hole can only remain where the canvas had one and this frame may
-        // not paint: decided before decoding, so rows can stream through.
         const bool covers = d.Left == 0 && d.Top == 0 && d.Width >= canvas.width && d.Height >= canvas.height;
-        const bool transparent = !(covers && gcb.TransparentColor < 0) && canvas.hasTransparency();
+        const bool paintsAll = covers && gcb.TransparentColor < 0;
+        // Colours of earlier frames stay on the canvas; when they came from
+        // another colour table, this frame's table alone cannot show them.
+        if (paintsAll)
+            tables.clear();
+        if (std::find(tables.begin(), tables.end(), palette.colours) == tables.end())
+            tables.push_back(palette.colours);
+        const bool mixed = tables.size() > 1;
+        Rect changed = Rect{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
+        if (frames == 0)
+            changed = Rect{0, 0, canvas.width, canvas.height};
+        else if (previousDisposal == DISPOSE_BACKGROUND || previousDisposal == DISPOSE_PREVIOUS)
+            changed = changed.united(Rect{previous.Left, previous.Top, previous.Left + previous.Width,
+                                          previous.Top + previous.Height});
 
         if (!writer) {
-            writer = std::make_unique<GifWriter>(c, job.output.stream(), target);
+            c.out = EGifOpen(job.output.stream(), writeGif, &error);
+            if (!c.out)
+                fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(error) + ")");
+            writer = std::make_unique<GifWriter>(c.out, target, c.in->SColorResolution, c.in->SBackGroundColor,
+                                                 c.in->SColorMap);
             if (loops >= 0)
                 writer->putLoopCount(loops);
         }
-        writer->beginFrame(canvas.width, canvas.height, palette, gcb, transparent);
-        drawFrame(c, canvas, palette.colours, gcb.TransparentColor, [&](const uint8_t* row) { writer->pushRow(row); });
+        FrameSpec spec;
+        spec.control = gcb;
+        spec.changed = changed;
+        // Drawing never makes a pixel transparent; only clearing the frame
+        // afterwards, or restoring a canvas that had holes, does.
+        spec.clearAfter = gcb.DisposalMode == DISPOSE_BACKGROUND
+            || (gcb.DisposalMode == DISPOSE_PREVIOUS && canvas.hasTransparency());
+        if (mixed) {
+            drawFrame(c, canvas, palette.colours, gcb.TransparentColor, [](const uint8_t*) {});
+            spec.transparent = canvas.hasTransparency();
+            spec.palette = paletteForCanvas(canvas, palette, spec.transparent);
+            writer->beginFrame(canvas.width, canvas.height, spec);
+            for (int y = 0; y < canvas.height; ++y)
+                writer->pushRow(canvas.row(y));
+        } else {
+            // A hole can only remain where the canvas had one and this frame
+            // may not paint: decided before decoding, so rows stream through.
+            spec.transparent = !paintsAll && canvas.hasTransparency();
+            spec.palette = palette;
+            writer->beginFrame(canvas.width, canvas.height, spec);
+            drawFrame(c, canvas, palette.colours, gcb.TransparentColor,
+                      [&](const uint8_t* row) { writer->pushRow(row); });
+        }
         writer->endFrame();
         ++frames;
         previousDisposal = gcb.DisposalMode;

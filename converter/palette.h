@@ -6,6 +6,8 @@
 
 struct Rgba {
     uint8_t r = 0, g = 0, b = 0, a = 255;
+
+    bool operator==(const Rgba&) const = default;
 };
 
 /// Maps colours to the nearest entry of a fixed palette, so that a palette

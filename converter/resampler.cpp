@@ -147,6 +147,10 @@ Resampler::Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink
     , m_outWidth(outWidth)
     , m_outHeight(outHeight)
     , m_sink(std::move(sink))
+    , m_right(outWidth)
+    , m_bottom(outHeight)
+    , m_inRight(in.width)
+    , m_inBottom(in.height)
 {
     if (extentX <= 0)
         extentX = in.width;
@@ -174,31 +178,56 @@ Resampler::Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink
 
 Resampler::~Resampler() = default;
 
-void Resampler::toFloat(const void* row, float* out, int outChannels) const
+void Resampler::restrictTo(int left, int top, int right, int bottom)
 {
-    const int w = m_in.width, c = m_in.channels;
-    if (m_in.sixteenBit) {
-        if (m_in.alpha)
-            convertIn<uint16_t, true>(static_cast<const uint16_t*>(row), out, w, c, outChannels, 65535.0f);
-        else
-            convertIn<uint16_t, false>(static_cast<const uint16_t*>(row), out, w, c, outChannels, 65535.0f);
+    m_left = std::clamp(left, 0, m_outWidth);
+    m_right = std::clamp(right, m_left, m_outWidth);
+    m_top = std::clamp(top, 0, m_outHeight);
+    m_bottom = std::clamp(bottom, m_top, m_outHeight);
+    if (m_identity || m_left == m_right || m_top == m_bottom)
+        return;
+    // Tap windows move monotonically, so the first and last wanted pixels bound the input.
+    if (m_sameWidth) {
+        m_inLeft = m_left, m_inRight = m_right;
     } else {
+        m_inLeft = m_horizontal.first[size_t(m_left)];
+        m_inRight = m_horizontal.first[size_t(m_right - 1)] + m_horizontal.count[size_t(m_right - 1)];
+    }
+    m_inTop = m_vertical.first[size_t(m_top)];
+    m_inBottom = m_vertical.first[size_t(m_bottom - 1)] + m_vertical.count[size_t(m_bottom - 1)];
+}
+
+void Resampler::toFloat(const void* row, float* out, int outChannels, int from, int to) const
+{
+    const int w = to - from, c = m_in.channels;
+    out += size_t(from) * outChannels;
+    if (m_in.sixteenBit) {
+        const uint16_t* in = static_cast<const uint16_t*>(row) + size_t(from) * c;
         if (m_in.alpha)
-            convertIn<uint8_t, true>(static_cast<const uint8_t*>(row), out, w, c, outChannels, 255.0f);
+            convertIn<uint16_t, true>(in, out, w, c, outChannels, 65535.0f);
         else
-            convertIn<uint8_t, false>(static_cast<const uint8_t*>(row), out, w, c, outChannels, 255.0f);
+            convertIn<uint16_t, false>(in, out, w, c, outChannels, 65535.0f);
+    } else {
+        const uint8_t* in = static_cast<const uint8_t*>(row) + size_t(from) * c;
+        if (m_in.alpha)
+            convertIn<uint8_t, true>(in, out, w, c, outChannels, 255.0f);
+        else
+            convertIn<uint8_t, false>(in, out, w, c, outChannels, 255.0f);
     }
 }
 
 void Resampler::filterRow(const float* in, float* out) const
 {
     const Taps& t = m_horizontal;
-    switch (m_in.channels) {
-    case 1: filterPixels<1>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
-    case 2: filterPixels<2>(in, out, m_outWidth, t.first.data(), t.count.data(), t.weights.data(), t.stride); break;
-    default:
-        filterPixels4(in, out, m_outWidth, m_in.channels, t.first.data(), t.count.data(), t.weights.data(), t.stride);
-        break;
+    const int c = m_in.channels, n = m_right - m_left;
+    const int* first = t.first.data() + m_left;
+    const int* count = t.count.data() + m_left;
+    const float* weights = t.weights.data() + size_t(m_left) * t.stride;
+    out += size_t(m_left) * c;
+    switch (c) {
+    case 1: filterPixels<1>(in, out, n, first, count, weights, t.stride); break;
+    case 2: filterPixels<2>(in, out, n, first, count, weights, t.stride); break;
+    default: filterPixels4(in, out, n, c, first, count, weights, t.stride); break;
     }
 }
 
@@ -206,44 +235,50 @@ void Resampler::push(const void* row)
 {
     if (m_pushed >= m_in.height)
         return;
+    const int r = m_pushed++;
     if (m_identity) {
-        ++m_pushed;
-        m_sink(row);
+        if (r >= m_top && r < m_bottom)
+            m_sink(row);
         return;
     }
-    const size_t outSamples = size_t(m_outWidth) * m_in.channels;
-    float* slot = &m_ring[size_t(m_pushed % m_ringRows) * outSamples];
-    if (m_sameWidth) {
-        toFloat(row, slot, m_in.channels);
-    } else {
-        toFloat(row, m_wide.data(), m_wideChannels);
-        filterRow(m_wide.data(), slot);
+    if (r >= m_inTop && r < m_inBottom) {
+        float* slot = &m_ring[size_t(r % m_ringRows) * m_outWidth * m_in.channels];
+        if (m_sameWidth) {
+            toFloat(row, slot, m_in.channels, m_left, m_right);
+        } else {
+            toFloat(row, m_wide.data(), m_wideChannels, m_inLeft, m_inRight);
+            filterRow(m_wide.data(), slot);
+        }
     }
-    ++m_pushed;
-    while (m_nextOut < m_outHeight
-           && m_vertical.first[m_nextOut] + m_vertical.count[m_nextOut] <= m_pushed)
-        emitRow(m_nextOut++);
+    while (m_nextOut < m_bottom && m_vertical.first[m_nextOut] + m_vertical.count[m_nextOut] <= m_pushed) {
+        if (m_nextOut >= m_top)
+            emitRow(m_nextOut);
+        ++m_nextOut;
+    }
 }
 
 void Resampler::emitRow(int y)
 {
-    const size_t n = size_t(m_outWidth) * m_in.channels;
-    float* sum = m_sum.data();
+    const int c = m_in.channels;
+    const size_t rowSamples = size_t(m_outWidth) * c;
+    const size_t from = size_t(m_left) * c, n = size_t(m_right - m_left) * c;
+    float* sum = m_sum.data() + from;
     const float* w = &m_vertical.weights[size_t(y) * m_vertical.stride];
     for (int k = 0; k < m_vertical.count[y]; ++k)
-        accumulate(sum, &m_ring[size_t((m_vertical.first[y] + k) % m_ringRows) * n], w[k], n, k == 0);
-    const int width = m_outWidth, c = m_in.channels;
+        accumulate(sum, &m_ring[size_t((m_vertical.first[y] + k) % m_ringRows) * rowSamples + from], w[k], n, k == 0);
+    const int width = m_right - m_left;
     if (m_in.sixteenBit) {
-        auto* out = reinterpret_cast<uint16_t*>(m_outRow.data());
+        auto* out = reinterpret_cast<uint16_t*>(m_outRow.data()) + from;
         if (m_in.alpha)
             convertOut<uint16_t, true>(sum, out, width, c, 65535.0f);
         else
             convertOut<uint16_t, false>(sum, out, width, c, 65535.0f);
     } else {
+        uint8_t* out = m_outRow.data() + from;
         if (m_in.alpha)
-            convertOut<uint8_t, true>(sum, m_outRow.data(), width, c, 255.0f);
+            convertOut<uint8_t, true>(sum, out, width, c, 255.0f);
         else
-            convertOut<uint8_t, false>(sum, m_outRow.data(), width, c, 255.0f);
+            convertOut<uint8_t, false>(sum, out, width, c, 255.0f);
     }
     m_sink(m_outRow.data());
 }

@@ -29,6 +29,10 @@ public:
 
     /// Takes the next input row (in the input layout).
     void push(const void* row);
+    /// Computes only the output pixels inside this rectangle and hands only
+    /// its rows to the sink (other pixels of those rows are undefined), and
+    /// skips the input that cannot reach it. Call before the first push().
+    void restrictTo(int left, int top, int right, int bottom);
 
 private:
     struct Taps {
@@ -38,7 +42,7 @@ private:
         int stride = 0;
     };
     static Taps makeTaps(int inLength, int outLength, double extent);
-    void toFloat(const void* row, float* out, int outChannels) const;
+    void toFloat(const void* row, float* out, int outChannels, int from, int to) const;
     void filterRow(const float* in, float* out) const;
     void emitRow(int y);
 
@@ -51,6 +55,8 @@ private:
     bool m_sameWidth;
     bool m_identity;
     int m_wideChannels = 0;
+    int m_left = 0, m_top = 0, m_right, m_bottom; ///< the output pixels wanted
+    int m_inLeft = 0, m_inTop = 0, m_inRight, m_inBottom; ///< the input that reaches them
     int m_ringRows = 0;
     int m_pushed = 0;
     int m_nextOut = 0;

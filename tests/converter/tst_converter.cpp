@@ -189,6 +189,7 @@ private slots:
     void keepsJpegQualityAndSubsampling();
     void keepsGifAnimation_data();
     void keepsGifAnimation();
+    void writesOnlyWhatChangesInAnAnimation();
     void keepsWebPAnimation();
     void acceptsSizes_data();
     void acceptsSizes();
@@ -385,11 +386,37 @@ void TestConverter::keepsGifAnimation()
     QCOMPARE(shrunk.frames.size(), 4);
     QCOMPARE(shrunk.delays, source.delays);
     QCOMPARE(shrunk.loops, loops);
+
     for (int i = 0; i < 4; ++i) {
         const double difference = meanDifference(boxDownscale(toFloat(source.frames[i]), w / 2, h / 2),
                                                  toFloat(shrunk.frames[i]));
         QVERIFY2(difference >= 0 && difference < 4, qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
+}
+
+void TestConverter::writesOnlyWhatChangesInAnAnimation()
+{
+    // A small patch moving over a large still background, as in most
+    // animated stickers: the shrunk file must not repeat the background.
+    const int w = 240, h = 180;
+    GifSpec spec{w, h, greyPalette(256), {greyFrame(rgb(w, h), 256)}, 0};
+    for (int i = 0; i < 12; ++i) {
+        GifFrame patch;
+        patch.left = 10 + 15 * i, patch.top = 60, patch.width = 20, patch.height = 20, patch.delayCs = 5;
+        patch.indices.assign(20 * 20, uint8_t(40 + 15 * i));
+        spec.frames.push_back(patch);
+    }
+    const QString input = path("moving.gif"), output = path("moving-out.gif");
+    writeGif(input, spec);
+    const Result r = shrink(input, output, 50);
+    QCOMPARE(r.exitCode, 0);
+    const Decoded source = decodeFile(input), shrunk = decodeFile(output);
+    QCOMPARE(shrunk.frames.size(), 13);
+    const double difference = meanDifference(boxDownscale(toFloat(source.frames.last()), w / 2, h / 2),
+                                             toFloat(shrunk.frames.last()));
+    QVERIFY2(difference >= 0 && difference < 3, qPrintable(QString("last frame: %1").arg(difference)));
+    QVERIFY2(QFileInfo(output).size() < QFileInfo(input).size(),
+             qPrintable(QString("%1 bytes from %2").arg(QFileInfo(output).size()).arg(QFileInfo(input).size())));
 }
 
 void TestConverter::keepsWebPAnimation()
