@@ -191,6 +191,114 @@ void readExtension(Codecs& c, GraphicsControlBlock& gcb, int& loops)
     }
 }
 
+/// The source read frame by frame: each frame is composed on the canvas,
+/// after the previous one's disposal, and handed to the writer.
+class Animation {
+public:
+    Animation(Codecs& c, Job& job, const Size& target)
+        : m_c(c)
+        , m_job(job)
+        , m_target(target)
+    {
+        m_canvas.width = c.in->SWidth;
+        m_canvas.height = c.in->SHeight;
+        checkBufferSize((long long)m_canvas.width * m_canvas.height * 4);
+        m_canvas.pixels.assign(size_t(m_canvas.width) * m_canvas.height * 4, 0);
+    }
+
+    int frames() const { return m_frames; }
+
+    /// Reads the frame whose descriptor giflib has just read.
+    void addFrame(const GraphicsControlBlock& gcb, int loops)
+    {
+        const GifImageDesc& d = m_c.in->Image;
+        checkPixelLimit(std::max(d.Width, 1), std::max(d.Height, 1), "frame");
+        m_composedPixels += (long long)m_canvas.width * m_canvas.height;
+        if (m_composedPixels > 4 * kMaxPixels)
+            fail(ExitTooLarge, "the animation is too large (too many frames for its size)");
+        const Rect area{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
+        Rect changed = area;
+        if (m_frames == 0)
+            changed = Rect{0, 0, m_canvas.width, m_canvas.height};
+        else if (m_previousDisposal == DISPOSE_BACKGROUND || m_previousDisposal == DISPOSE_PREVIOUS)
+            changed = changed.united(m_previousArea);
+        if (m_previousDisposal == DISPOSE_BACKGROUND)
+            m_canvas.clear(m_previousArea.left, m_previousArea.top, m_previousArea.right - m_previousArea.left,
+                           m_previousArea.bottom - m_previousArea.top);
+        else if (m_previousDisposal == DISPOSE_PREVIOUS && !m_canvas.saved.empty())
+            m_canvas.pixels = m_canvas.saved;
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS)
+            m_canvas.saved = m_canvas.pixels;
+
+        FramePalette palette;
+        palette.colours = coloursOf(d.ColorMap ? d.ColorMap : m_c.in->SColorMap);
+        palette.local = d.ColorMap != nullptr || m_c.in->SColorMap == nullptr;
+        palette.transparent = gcb.TransparentColor;
+        const bool paintsAll = d.Left == 0 && d.Top == 0 && d.Width >= m_canvas.width && d.Height >= m_canvas.height
+            && gcb.TransparentColor < 0;
+        // Colours of earlier frames stay on the canvas; when they came from
+        // another colour table, this frame's table alone cannot show them.
+        if (paintsAll)
+            m_tables.clear();
+        if (std::find(m_tables.begin(), m_tables.end(), palette.colours) == m_tables.end())
+            m_tables.push_back(palette.colours);
+
+        if (!m_writer)
+            startWriter(loops);
+        FrameSpec spec;
+        spec.control = gcb;
+        spec.changed = changed;
+        // Drawing never makes a pixel transparent; only clearing the frame
+        // afterwards, or restoring a canvas that had holes, does.
+        spec.clearAfter = gcb.DisposalMode == DISPOSE_BACKGROUND
+            || (gcb.DisposalMode == DISPOSE_PREVIOUS && m_canvas.hasTransparency());
+        if (m_tables.size() > 1) {
+            drawFrame(m_c, m_canvas, palette.colours, gcb.TransparentColor, [](const uint8_t*) {});
+            spec.transparent = m_canvas.hasTransparency();
+            spec.palette = paletteForCanvas(m_canvas, palette, spec.transparent);
+            m_writer->beginFrame(m_canvas.width, m_canvas.height, spec);
+            for (int y = 0; y < m_canvas.height; ++y)
+                m_writer->pushRow(m_canvas.row(y));
+        } else {
+            // A hole can only remain where the canvas had one and this frame
+            // may not paint: decided before decoding, so rows stream through.
+            spec.transparent = !paintsAll && m_canvas.hasTransparency();
+            spec.palette = palette;
+            m_writer->beginFrame(m_canvas.width, m_canvas.height, spec);
+            drawFrame(m_c, m_canvas, palette.colours, gcb.TransparentColor,
+                      [&](const uint8_t* row) { m_writer->pushRow(row); });
+        }
+        m_writer->endFrame();
+        ++m_frames;
+        m_previousDisposal = gcb.DisposalMode;
+        m_previousArea = area;
+    }
+
+private:
+    void startWriter(int loops)
+    {
+        int error = 0;
+        m_c.out = EGifOpen(m_job.output.stream(), writeGif, &error);
+        if (!m_c.out)
+            fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(error) + ")");
+        m_writer = std::make_unique<GifWriter>(m_c.out, m_target, m_c.in->SColorResolution, m_c.in->SBackGroundColor,
+                                               m_c.in->SColorMap);
+        if (loops >= 0)
+            m_writer->putLoopCount(loops);
+    }
+
+    Codecs& m_c;
+    Job& m_job;
+    Size m_target;
+    Canvas m_canvas;
+    std::unique_ptr<GifWriter> m_writer;
+    std::vector<std::vector<Rgba>> m_tables; ///< colour tables that painted what the canvas shows
+    int m_previousDisposal = DISPOSAL_UNSPECIFIED;
+    Rect m_previousArea;
+    long long m_composedPixels = 0;
+    int m_frames = 0;
+};
+
 } // namespace
 
 void convertGif(Job& job)
@@ -200,27 +308,14 @@ void convertGif(Job& job)
     c.in = DGifOpen(job.input, readGif, &error);
     if (!c.in)
         fail(ExitBadInput, std::string("corrupt GIF data (") + GifErrorString(error) + ")");
-    const Size target = job.targetSize(c.in->SWidth, c.in->SHeight);
-
-    Canvas canvas;
-    canvas.width = c.in->SWidth;
-    canvas.height = c.in->SHeight;
-    checkBufferSize((long long)canvas.width * canvas.height * 4);
-    canvas.pixels.assign(size_t(canvas.width) * canvas.height * 4, 0);
-    std::unique_ptr<GifWriter> writer;
+    Animation animation(c, job, job.targetSize(c.in->SWidth, c.in->SHeight));
     GraphicsControlBlock gcb = noControl();
     int loops = -1;
-    int previousDisposal = DISPOSAL_UNSPECIFIED;
-    GifImageDesc previous{};
-    long long composedPixels = 0;
-    int frames = 0;
-    std::vector<std::vector<Rgba>> tables; // colour tables that painted what the canvas shows
-
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(c.in, &type) == GIF_ERROR) {
             // Many GIFs end without the trailer byte; a complete last frame is enough.
-            if (frames > 0 && c.in->Error == D_GIF_ERR_READ_FAILED)
+            if (animation.frames() > 0 && c.in->Error == D_GIF_ERR_READ_FAILED)
                 break;
             c.checkIn(GIF_ERROR);
         }
@@ -228,86 +323,17 @@ void convertGif(Job& job)
             break;
         if (type == EXTENSION_RECORD_TYPE) {
             readExtension(c, gcb, loops);
-            continue;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE)
-            fail(ExitBadInput, "corrupt GIF data (unknown record)");
-
-        c.checkIn(DGifGetImageDesc(c.in));
-        const GifImageDesc& d = c.in->Image;
-        checkPixelLimit(std::max(d.Width, 1), std::max(d.Height, 1), "frame");
-        composedPixels += (long long)canvas.width * canvas.height;
-        if (composedPixels > 4 * kMaxPixels)
-            fail(ExitTooLarge, "the animation is too large (too many frames for its size)");
-
-        if (previousDisposal == DISPOSE_BACKGROUND)
-            canvas.clear(previous.Left, previous.Top, previous.Width, previous.Height);
-        else if (previousDisposal == DISPOSE_PREVIOUS && !canvas.saved.empty())
-            canvas.pixels = canvas.saved;
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS)
-            canvas.saved = canvas.pixels;
-
-        FramePalette palette;
-        palette.colours = coloursOf(d.ColorMap ? d.ColorMap : c.in->SColorMap);
-        palette.local = d.ColorMap != nullptr || c.in->SColorMap == nullptr;
-        palette.transparent = gcb.TransparentColor;
-        const bool covers = d.Left == 0 && d.Top == 0 && d.Width >= canvas.width && d.Height >= canvas.height;
-        const bool paintsAll = covers && gcb.TransparentColor < 0;
-        // Colours of earlier frames stay on the canvas; when they came from
-        // another colour table, this frame's table alone cannot show them.
-        if (paintsAll)
-            tables.clear();
-        if (std::find(tables.begin(), tables.end(), palette.colours) == tables.end())
-            tables.push_back(palette.colours);
-        const bool mixed = tables.size() > 1;
-        Rect changed = Rect{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
-        if (frames == 0)
-            changed = Rect{0, 0, canvas.width, canvas.height};
-        else if (previousDisposal == DISPOSE_BACKGROUND || previousDisposal == DISPOSE_PREVIOUS)
-            changed = changed.united(Rect{previous.Left, previous.Top, previous.Left + previous.Width,
-                                          previous.Top + previous.Height});
-
-        if (!writer) {
-            c.out = EGifOpen(job.output.stream(), writeGif, &error);
-            if (!c.out)
-                fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(error) + ")");
-            writer = std::make_unique<GifWriter>(c.out, target, c.in->SColorResolution, c.in->SBackGroundColor,
-                                                 c.in->SColorMap);
-            if (loops >= 0)
-                writer->putLoopCount(loops);
-        }
-        FrameSpec spec;
-        spec.control = gcb;
-        spec.changed = changed;
-        // Drawing never makes a pixel transparent; only clearing the frame
-        // afterwards, or restoring a canvas that had holes, does.
-        spec.clearAfter = gcb.DisposalMode == DISPOSE_BACKGROUND
-            || (gcb.DisposalMode == DISPOSE_PREVIOUS && canvas.hasTransparency());
-        if (mixed) {
-            drawFrame(c, canvas, palette.colours, gcb.TransparentColor, [](const uint8_t*) {});
-            spec.transparent = canvas.hasTransparency();
-            spec.palette = paletteForCanvas(canvas, palette, spec.transparent);
-            writer->beginFrame(canvas.width, canvas.height, spec);
-            for (int y = 0; y < canvas.height; ++y)
-                writer->pushRow(canvas.row(y));
+        } else if (type == IMAGE_DESC_RECORD_TYPE) {
+            c.checkIn(DGifGetImageDesc(c.in));
+            animation.addFrame(gcb, loops);
+            gcb = noControl();
         } else {
-            // A hole can only remain where the canvas had one and this frame
-            // may not paint: decided before decoding, so rows stream through.
-            spec.transparent = !paintsAll && canvas.hasTransparency();
-            spec.palette = palette;
-            writer->beginFrame(canvas.width, canvas.height, spec);
-            drawFrame(c, canvas, palette.colours, gcb.TransparentColor,
-                      [&](const uint8_t* row) { writer->pushRow(row); });
+            fail(ExitBadInput, "corrupt GIF data (unknown record)");
         }
-        writer->endFrame();
-        ++frames;
-        previousDisposal = gcb.DisposalMode;
-        previous = d;
-        gcb = noControl();
     }
-    if (frames == 0)
+    if (animation.frames() == 0)
         fail(ExitBadInput, "the GIF has no image");
-    int status = EGifCloseFile(c.out, &error);
+    const int status = EGifCloseFile(c.out, &error);
     c.out = nullptr;
     if (status == GIF_ERROR)
         fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(error) + ")");
