@@ -279,13 +279,9 @@ void setUpEncoder(Codecs& c, const Size& target, int quality)
     out.optimize_coding = (long long)target.width * target.height <= 4000000;
 }
 
-} // namespace
-
-void convertJpeg(Job& job)
+/// Reads the header and starts decoding, scaled by DCT as far as the target allows.
+Size startDecoding(Codecs& c, const Job& job)
 {
-    Codecs c;
-    setUpErrors(c.inError, c.in.err);
-    setUpErrors(c.outError, c.out.err);
     if (!attempt(c.inError, [&] { jpeg_create_decompress(&c.in); }))
         c.failIn();
     c.haveIn = true;
@@ -297,7 +293,6 @@ void convertJpeg(Job& job)
             jpeg_read_header(&c.in, TRUE);
         }))
         c.failIn();
-
     switch (c.in.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
@@ -318,7 +313,12 @@ void convertJpeg(Job& job)
     c.in.mem->max_memory_to_use = long(kMaxBufferBytes);
     if (!attempt(c.inError, [&] { jpeg_start_decompress(&c.in); }))
         c.failIn();
+    return target;
+}
 
+/// Starts the encoder and writes the header and the carried-over markers.
+void startEncoding(Codecs& c, const Job& job, const Size& target)
+{
     if (!attempt(c.outError, [&] { jpeg_create_compress(&c.out); }))
         c.failOut();
     c.haveOut = true;
@@ -329,6 +329,17 @@ void convertJpeg(Job& job)
         }))
         c.failOut();
     copyMarkers(c, target);
+}
+
+} // namespace
+
+void convertJpeg(Job& job)
+{
+    Codecs c;
+    setUpErrors(c.inError, c.in.err);
+    setUpErrors(c.outError, c.out.err);
+    const Size target = startDecoding(c, job);
+    startEncoding(c, job, target);
 
     RowLayout layout;
     layout.width = int(c.in.output_width);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,59 @@ struct PaletteCodec {
     }
 };
 
+/// Sets up the writer: the header, the palette, colour information and
+/// metadata, and the compression; then writes everything before the rows.
+void startWriting(Codecs& c, const Shape& s, const Size& target, FILE* stream, std::unique_ptr<PaletteCodec>& palette)
+{
+    c.checkOut(attempt(c.out, [&] {
+        png_init_io(c.out, stream);
+        png_set_IHDR(c.out, c.outInfo, target.width, target.height, s.outBitDepth, s.outColorType, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    }));
+    c.checkOut(attempt(c.out, [&] {
+        if (s.palette)
+            palette = std::make_unique<PaletteCodec>(c, int(s.width), target.width);
+        copyColourInfo(c);
+        copyMetadata(c, c.inInfo, target);
+    }));
+    c.checkOut(attempt(c.out, [&] {
+        png_set_compression_buffer_size(c.out, 1 << 16);
+        // Photographs filtered row by row compress best and fastest with
+        // run-length matching alone: smaller than zlib's default and several
+        // times faster. Palette images repeat patterns, which need LZ77.
+        if (!s.palette)
+            png_set_compression_strategy(c.out, Z_RLE);
+        png_write_info(c.out, c.outInfo);
+        if (s.outBitDepth == 16)
+            png_set_swap(c.out);
+        if (s.palette && s.outBitDepth < 8)
+            png_set_packing(c.out);
+    }));
+}
+
+/// Reads every row, top to bottom, and hands each to `push`.
+void readRows(Codecs& c, const Shape& s, int passes, size_t rowBytes, const std::function<void(const uint8_t*)>& push)
+{
+    if (passes > 1) {
+        // Interlaced rows only come out right after the last pass, so the
+        // whole image is held (still within the buffer limit).
+        checkBufferSize((long long)rowBytes * s.height);
+        std::vector<uint8_t> image(rowBytes * s.height);
+        std::vector<png_bytep> rows(s.height);
+        for (png_uint_32 y = 0; y < s.height; ++y)
+            rows[y] = image.data() + rowBytes * y;
+        c.checkIn(attempt(c.in, [&] { png_read_image(c.in, rows.data()); }));
+        for (png_uint_32 y = 0; y < s.height; ++y)
+            push(rows[y]);
+        return;
+    }
+    std::vector<uint8_t> row(rowBytes);
+    for (png_uint_32 y = 0; y < s.height; ++y) {
+        c.checkIn(attempt(c.in, [&] { png_read_row(c.in, row.data(), nullptr); }));
+        push(row.data());
+    }
+}
+
 } // namespace
 
 void convertPng(Job& job)
@@ -221,33 +275,10 @@ void convertPng(Job& job)
         fail(ExitInternal, "unexpected PNG row layout");
 
     std::unique_ptr<PaletteCodec> palette;
+    startWriting(c, s, target, job.output.stream(), palette);
     std::unique_ptr<PaletteMapper> mapper;
-    c.checkOut(attempt(c.out, [&] {
-        png_init_io(c.out, job.output.stream());
-        png_set_IHDR(c.out, c.outInfo, target.width, target.height, s.outBitDepth, s.outColorType, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    }));
-    c.checkOut(attempt(c.out, [&] {
-        if (s.palette)
-            palette = std::make_unique<PaletteCodec>(c, int(s.width), target.width);
-        copyColourInfo(c);
-        copyMetadata(c, c.inInfo, target);
-    }));
     if (palette)
         mapper = std::make_unique<PaletteMapper>(palette->colours);
-    c.checkOut(attempt(c.out, [&] {
-        png_set_compression_buffer_size(c.out, 1 << 16);
-        // Photographs filtered row by row compress best and fastest with
-        // run-length matching alone: smaller than zlib's default and several
-        // times faster. Palette images repeat patterns, which need LZ77.
-        if (!s.palette)
-            png_set_compression_strategy(c.out, Z_RLE);
-        png_write_info(c.out, c.outInfo);
-        if (s.outBitDepth == 16)
-            png_set_swap(c.out);
-        if (s.palette && s.outBitDepth < 8)
-            png_set_packing(c.out);
-    }));
 
     auto writeRow = [&](const uint8_t* row) {
         if (palette) {
@@ -271,24 +302,7 @@ void convertPng(Job& job)
         resampler.push(palette ? palette->expand(row, int(s.width)) : row);
     };
 
-    if (passes > 1) {
-        // Interlaced rows only come out right after the last pass, so the
-        // whole image is held (still within the pixel limit).
-        checkBufferSize((long long)inRowBytes * s.height);
-        std::vector<uint8_t> image(inRowBytes * s.height);
-        std::vector<png_bytep> rows(s.height);
-        for (png_uint_32 y = 0; y < s.height; ++y)
-            rows[y] = image.data() + inRowBytes * y;
-        c.checkIn(attempt(c.in, [&] { png_read_image(c.in, rows.data()); }));
-        for (png_uint_32 y = 0; y < s.height; ++y)
-            push(rows[y]);
-    } else {
-        std::vector<uint8_t> row(inRowBytes);
-        for (png_uint_32 y = 0; y < s.height; ++y) {
-            c.checkIn(attempt(c.in, [&] { png_read_row(c.in, row.data(), nullptr); }));
-            push(row.data());
-        }
-    }
+    readRows(c, s, passes, inRowBytes, push);
     if (pipe)
         pipe->finish();
     // Text after the image data (often the XMP packet) is read and kept too.
