@@ -195,6 +195,8 @@ private slots:
     void acceptsSizes();
     void rejectsBadInput_data();
     void rejectsBadInput();
+    void refusesHugeResults_data();
+    void refusesHugeResults();
     void rejectsBadCommandLines_data();
     void rejectsBadCommandLines();
     void rejectsBadOutput_data();
@@ -547,6 +549,29 @@ void TestConverter::rejectsBadInput()
     QVERIFY2(r.err.startsWith("vellumdrop-convert: cannot shrink " + input + ": "), qPrintable(r.err));
     QVERIFY2(r.err.contains(reason), qPrintable(r.err));
     QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(leftovers(dir.path()), QStringList());
+}
+
+void TestConverter::refusesHugeResults_data()
+{
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::newRow("percentage") << "100000%" << "100000%";
+    QTest::newRow("pixels") << "100000" << "100000";
+    QTest::newRow("one side") << "1" << "300000000";
+}
+
+void TestConverter::refusesHugeResults()
+{
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QTemporaryDir dir;
+    const QString input = dir.filePath("small.png"), output = dir.filePath("huge.png");
+    writePng(input, rgb(64, 48), {});
+    const Result r = runConverter({"-resize", width, height, "-o", output, input});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(r.err.contains("requested size is too large"), qPrintable(r.err));
     QVERIFY(!QFile::exists(output));
     QCOMPARE(leftovers(dir.path()), QStringList());
 }
