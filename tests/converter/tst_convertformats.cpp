@@ -1,18 +1,14 @@
+#include "converterrun.h"
 #include "imagecheck.h"
 #include "imagefiles.h"
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 #include <map>
-
-#include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,9 +24,6 @@ struct Kind {
     /// on its correctness. Two-colour images cannot be held to more than their size and kind.
     double tinyTolerance = 30;
 };
-
-Pixels rgb(int w, int h) { return makeGradient(w, h, 3, false); }
-Pixels rgba(int w, int h) { return makeGradient(w, h, 4, true); }
 
 const std::map<QString, Kind>& kinds()
 {
@@ -84,49 +77,6 @@ const std::map<QString, Kind>& kinds()
     return table;
 }
 
-/// The size the converter must produce: rounded to the nearest pixel, at least 1.
-int expectedLength(int length, int percent)
-{
-    return std::max(1, (length * percent + 50) / 100);
-}
-
-struct Result {
-    int exitCode = -1;
-    bool crashed = false;
-    QString out;
-    QString err;
-};
-
-Result runConverter(const QStringList& arguments, int timeoutMs = 60000)
-{
-    QProcess process;
-    process.start(QStringLiteral(VELLUMDROP_CONVERTER), arguments);
-    Result r;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        r.err = "timed out";
-        return r;
-    }
-    r.crashed = process.exitStatus() != QProcess::NormalExit;
-    r.exitCode = process.exitCode();
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
-}
-
-Result shrink(const QString& input, const QString& output, int percent)
-{
-    const QString p = QString::number(percent) + '%';
-    return runConverter({"-resize", p, p, "-o", output, input});
-}
-
-/// Files the converter may have left behind in a folder: its temporary files.
-QStringList leftovers(const QString& folder)
-{
-    return QDir(folder).entryList({".vellumdrop-convert-*"}, QDir::Files | QDir::Hidden);
-}
-
 /// The one-value SHORT/LONG tags of an EXIF block, IFD0 and Exif IFD together.
 std::map<int, unsigned> exifTags(const QByteArray& exif)
 {
@@ -155,29 +105,11 @@ std::map<int, unsigned> exifTags(const QByteArray& exif)
     return tags;
 }
 
-/// Recomputes a PNG's IHDR checksum after its fields were changed.
-std::function<void(const QString&)> withHeaderCrc(std::function<void(const QString&)> make)
-{
-    return [make](const QString& p) {
-        make(p);
-        QByteArray b = readFile(p);
-        quint32 c = 0xFFFFFFFF;
-        for (char ch : b.mid(12, 17)) {
-            c ^= uint8_t(ch);
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
-        }
-        c ^= 0xFFFFFFFF;
-        for (int i = 0; i < 4; ++i)
-            b[29 + i] = char(c >> (24 - 8 * i));
-        writeFile(p, b);
-    };
-}
-
 } // namespace
 
-/// Runs the built vellumdrop-convert on fixture images made here and checks what it writes.
-class TestConverter : public QObject {
+/// Shrinks every kind of image the converter reads and checks what it writes:
+/// size, kind, metadata and pixels against an area-average reference.
+class TestConvertFormats : public QObject {
     Q_OBJECT
 
 private slots:
@@ -193,28 +125,13 @@ private slots:
     void keepsWebPAnimation();
     void acceptsSizes_data();
     void acceptsSizes();
-    void rejectsBadInput_data();
-    void rejectsBadInput();
-    void refusesHugeResults_data();
-    void refusesHugeResults();
-    void rejectsBadCommandLines_data();
-    void rejectsBadCommandLines();
-    void rejectsBadOutput_data();
-    void rejectsBadOutput();
-    void refusesToOverwriteInput_data();
-    void refusesToOverwriteInput();
-    void replacesAnExistingOutput();
-    void takesAnyFileName_data();
-    void takesAnyFileName();
-    void removesItsTemporaryFileWhenKilled();
-    void showsHelpAndVersion();
 
 private:
     QTemporaryDir m_dir;
     QString path(const QString& name) const { return m_dir.filePath(name); }
 };
 
-void TestConverter::shrinksEveryKind_data()
+void TestConvertFormats::shrinksEveryKind_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("width");
@@ -231,7 +148,7 @@ void TestConverter::shrinksEveryKind_data()
                 << name << c.width << c.height << c.percent;
 }
 
-void TestConverter::shrinksEveryKind()
+void TestConvertFormats::shrinksEveryKind()
 {
     QFETCH(QString, kind);
     QFETCH(int, width);
@@ -264,7 +181,7 @@ void TestConverter::shrinksEveryKind()
              qPrintable(QString("mean difference %1 over %2").arg(difference).arg(tolerance)));
 }
 
-void TestConverter::keepsMetadata_data()
+void TestConvertFormats::keepsMetadata_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("orientation");
@@ -281,7 +198,7 @@ void TestConverter::keepsMetadata_data()
     QTest::newRow("webp orientation 5, big-endian") << "webp" << 5 << false << true << 700;
 }
 
-void TestConverter::keepsMetadata()
+void TestConvertFormats::keepsMetadata()
 {
     QFETCH(QString, format);
     QFETCH(int, orientation);
@@ -314,7 +231,7 @@ void TestConverter::keepsMetadata()
     QCOMPARE(shrunk.meta.exif.size(), meta.exif.size());
 }
 
-void TestConverter::keepsJpegQualityAndSubsampling_data()
+void TestConvertFormats::keepsJpegQualityAndSubsampling_data()
 {
     QTest::addColumn<int>("quality");
     QTest::addColumn<int>("hSamp");
@@ -327,7 +244,7 @@ void TestConverter::keepsJpegQualityAndSubsampling_data()
     QTest::newRow("quality 50 with -q 95") << 50 << 1 << 1 << 95;
 }
 
-void TestConverter::keepsJpegQualityAndSubsampling()
+void TestConvertFormats::keepsJpegQualityAndSubsampling()
 {
     QFETCH(int, quality);
     QFETCH(int, hSamp);
@@ -347,7 +264,7 @@ void TestConverter::keepsJpegQualityAndSubsampling()
     QCOMPARE(shrunk.chromaTable, expected.chromaTable);
 }
 
-void TestConverter::keepsGifAnimation_data()
+void TestConvertFormats::keepsGifAnimation_data()
 {
     QTest::addColumn<int>("loops");
     QTest::addColumn<bool>("interlaced");
@@ -356,7 +273,7 @@ void TestConverter::keepsGifAnimation_data()
     QTest::newRow("no loop extension") << -1 << false;
 }
 
-void TestConverter::keepsGifAnimation()
+void TestConvertFormats::keepsGifAnimation()
 {
     QFETCH(int, loops);
     QFETCH(bool, interlaced);
@@ -396,7 +313,7 @@ void TestConverter::keepsGifAnimation()
     }
 }
 
-void TestConverter::writesOnlyWhatChangesInAnAnimation()
+void TestConvertFormats::writesOnlyWhatChangesInAnAnimation()
 {
     // A small patch moving over a large still background, as in most
     // animated stickers: the shrunk file must not repeat the background.
@@ -421,7 +338,7 @@ void TestConverter::writesOnlyWhatChangesInAnAnimation()
              qPrintable(QString("%1 bytes from %2").arg(QFileInfo(output).size()).arg(QFileInfo(input).size())));
 }
 
-void TestConverter::keepsWebPAnimation()
+void TestConvertFormats::keepsWebPAnimation()
 {
     QVector<Pixels> frames{rgba(60, 40), rgba(60, 40), rgba(60, 40)};
     for (auto& v : frames[1].samples)
@@ -446,7 +363,7 @@ void TestConverter::keepsWebPAnimation()
     }
 }
 
-void TestConverter::acceptsSizes_data()
+void TestConvertFormats::acceptsSizes_data()
 {
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
@@ -463,7 +380,7 @@ void TestConverter::acceptsSizes_data()
     QTest::newRow("pixels") << "40" << "7" << 40 << 7;
 }
 
-void TestConverter::acceptsSizes()
+void TestConvertFormats::acceptsSizes()
 {
     QFETCH(QString, width);
     QFETCH(QString, height);
@@ -480,270 +397,5 @@ void TestConverter::acceptsSizes()
     QCOMPARE(shrunk.pixels.height, expectedHeight);
 }
 
-void TestConverter::rejectsBadInput_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<std::function<void(const QString&)>>("make");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("reason");
-    using Make = std::function<void(const QString&)>;
-    auto bytes = [](QByteArray b) { return Make([b](const QString& p) { writeFile(p, b); }); };
-    auto cut = [](Make make, double share) {
-        return Make([make, share](const QString& p) {
-            make(p);
-            truncateFile(p, qint64(readFile(p).size() * share));
-        });
-    };
-    auto patch = [](Make make, int at, QByteArray with) {
-        return Make([=](const QString& p) {
-            make(p);
-            QByteArray b = readFile(p);
-            b.replace(at, with.size(), with);
-            writeFile(p, b);
-        });
-    };
-    const Make jpeg = [](const QString& p) { writeJpeg(p, rgb(64, 48), {}); };
-    const Make png = [](const QString& p) { writePng(p, rgb(64, 48), {}); };
-    const Make gif = [](const QString& p) { writeGif(p, {64, 48, greyPalette(256), {greyFrame(rgb(64, 48), 256)}}); };
-    const Make bmp = [](const QString& p) { writeBmp(p, rgb(64, 48), {24}); };
-    const Make webp = [](const QString& p) { writeWebP(p, rgb(64, 48), {}); };
-    const Make nothing = [](const QString&) {};
-
-    QTest::newRow("missing file") << "missing.jpg" << nothing << 3 << "No such file or directory";
-    QTest::newRow("empty file") << "empty.jpg" << bytes({}) << 3 << "empty";
-    QTest::newRow("folder") << "folder.jpg" << Make([](const QString& p) { QDir().mkpath(p); }) << 3 << "folder";
-    QTest::newRow("FIFO") << "fifo.jpg" << Make([](const QString& p) { mkfifo(QFile::encodeName(p).constData(), 0600); })
-                          << 3 << "not a regular file";
-    QTest::newRow("text") << "notes.jpg" << bytes("just some words, no picture\n") << 4 << "not an image";
-    QTest::newRow("TIFF") << "scan.jpg" << bytes(QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(100, '\0')) << 4 << "TIFF";
-    QTest::newRow("one byte") << "one.png" << bytes("\x89") << 4 << "not an image";
-    QTest::newRow("JPEG cut in half") << "half.jpg" << cut(jpeg, 0.5) << 3 << "corrupt JPEG";
-    QTest::newRow("JPEG header only") << "head.jpg" << bytes("\xFF\xD8\xFF\xE0") << 3 << "corrupt JPEG";
-    QTest::newRow("JPEG with garbage data") << "garbage.jpg" << patch(jpeg, 700, QByteArray(400, '\x5A')) << 3 << "corrupt JPEG";
-    QTest::newRow("PNG cut in half") << "half.png" << cut(png, 0.5) << 3 << "corrupt PNG";
-    QTest::newRow("PNG bad header CRC") << "crc.png" << patch(png, 29, QByteArray(4, '\0')) << 3 << "corrupt PNG";
-    QTest::newRow("GIF cut in half") << "half.gif" << cut(gif, 0.5) << 3 << "corrupt GIF";
-    QTest::newRow("GIF header only") << "head.gif" << bytes("GIF89a") << 3 << "corrupt GIF";
-    QTest::newRow("BMP cut in half") << "half.bmp" << cut(bmp, 0.5) << 3 << "truncated";
-    QTest::newRow("BMP bad depth") << "depth.bmp" << patch(bmp, 28, QByteArray("\x07\0", 2)) << 4 << "bits per pixel";
-    QTest::newRow("WebP cut in half") << "half.webp" << cut(webp, 0.5) << 3 << "corrupt WebP";
-    QTest::newRow("huge PNG") << "huge.png" << withHeaderCrc(patch(png, 16, QByteArray("\0\x01\x86\xA0\0\x01\x86\xA0", 8)))
-                              << 6 << "too large";
-    QTest::newRow("huge BMP") << "huge.bmp" << patch(bmp, 18, QByteArray("\xA0\x86\x01\0\xA0\x86\x01\0", 8))
-                              << 6 << "too large";
-    QTest::newRow("huge GIF") << "huge.gif" << patch(gif, 6, "\xFF\xFF\xFF\xFF") << 6 << "too large";
-}
-
-void TestConverter::rejectsBadInput()
-{
-    QFETCH(QString, name);
-    QFETCH(std::function<void(const QString&)>, make);
-    QFETCH(int, exitCode);
-    QFETCH(QString, reason);
-    QTemporaryDir dir;
-    const QString input = dir.filePath(name), output = dir.filePath("out-" + name);
-    make(input);
-    const Result r = shrink(input, output, 50);
-    QVERIFY2(!r.crashed, "the converter crashed");
-    QCOMPARE(r.exitCode, exitCode);
-    QVERIFY2(r.err.startsWith("vellumdrop-convert: cannot shrink " + input + ": "), qPrintable(r.err));
-    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
-    QCOMPARE(r.err.count('\n'), 1);
-    QVERIFY(!QFile::exists(output));
-    QCOMPARE(leftovers(dir.path()), QStringList());
-}
-
-void TestConverter::refusesHugeResults_data()
-{
-    QTest::addColumn<QString>("width");
-    QTest::addColumn<QString>("height");
-    QTest::newRow("percentage") << "100000%" << "100000%";
-    QTest::newRow("pixels") << "100000" << "100000";
-    QTest::newRow("one side") << "1" << "300000000";
-}
-
-void TestConverter::refusesHugeResults()
-{
-    QFETCH(QString, width);
-    QFETCH(QString, height);
-    QTemporaryDir dir;
-    const QString input = dir.filePath("small.png"), output = dir.filePath("huge.png");
-    writePng(input, rgb(64, 48), {});
-    const Result r = runConverter({"-resize", width, height, "-o", output, input});
-    QCOMPARE(r.exitCode, 6);
-    QVERIFY2(r.err.contains("requested size is too large"), qPrintable(r.err));
-    QVERIFY(!QFile::exists(output));
-    QCOMPARE(leftovers(dir.path()), QStringList());
-}
-
-void TestConverter::rejectsBadCommandLines_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("reason");
-    const QString in = "in.png", out = "out.png";
-    QTest::newRow("zero percent") << QStringList{"-resize", "0%", "0%", "-o", out, in} << "above 0";
-    QTest::newRow("negative percent") << QStringList{"-resize", "-5%", "-5%", "-o", out, in} << "above 0";
-    QTest::newRow("not a number") << QStringList{"-resize", "abc%", "50%", "-o", out, in} << "bad size";
-    QTest::newRow("trailing junk") << QStringList{"-resize", "50%x", "50%", "-o", out, in} << "bad size";
-    QTest::newRow("fractional pixels") << QStringList{"-resize", "10.5", "10", "-o", out, in} << "bad size";
-    QTest::newRow("one size only") << QStringList{"-resize", "50%", "-o", out, in} << "bad size";
-    QTest::newRow("no output") << QStringList{"-resize", "50%", "50%", in} << "no output";
-    QTest::newRow("-o without value") << QStringList{"-resize", "50%", "50%", "-o", in} << "needs a value";
-    QTest::newRow("quality 0") << QStringList{"-q", "0", "-o", out, in} << "bad quality";
-    QTest::newRow("quality 101") << QStringList{"-q", "101", "-o", out, in} << "bad quality";
-    QTest::newRow("unknown option") << QStringList{"-x", "-o", out, in} << "unknown option";
-    QTest::newRow("no arguments") << QStringList{} << "no input";
-}
-
-void TestConverter::rejectsBadCommandLines()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, reason);
-    const Result r = runConverter(arguments);
-    QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.startsWith("vellumdrop-convert: "), qPrintable(r.err));
-    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
-    QCOMPARE(r.err.count('\n'), 1);
-}
-
-void TestConverter::rejectsBadOutput_data()
-{
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << "no such folder/out.jpg" << "cannot create a file in";
-    QTest::newRow("a folder") << "existing folder" << "is a folder";
-    QTest::newRow("a folder, with a slash") << "existing folder/" << "is a folder";
-}
-
-void TestConverter::rejectsBadOutput()
-{
-    QFETCH(QString, output);
-    QFETCH(QString, reason);
-    QTemporaryDir dir;
-    QDir(dir.path()).mkdir("existing folder");
-    const QString input = dir.filePath("in.jpg");
-    writeJpeg(input, rgb(64, 48), {});
-    const Result r = shrink(input, dir.filePath(output), 50);
-    QCOMPARE(r.exitCode, 5);
-    QVERIFY2(r.err.startsWith("vellumdrop-convert: cannot shrink " + input + ": "), qPrintable(r.err));
-    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
-    QCOMPARE(QDir(dir.filePath("existing folder")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
-    QCOMPARE(leftovers(dir.path()), QStringList());
-}
-
-void TestConverter::refusesToOverwriteInput_data()
-{
-    QTest::addColumn<QString>("how");
-    QTest::newRow("same path") << "same";
-    QTest::newRow("same path written differently") << "dotted";
-    QTest::newRow("hard link") << "hard";
-    QTest::newRow("symbolic link") << "symbolic";
-}
-
-void TestConverter::refusesToOverwriteInput()
-{
-    QFETCH(QString, how);
-    QTemporaryDir dir;
-    const QString input = dir.filePath("photo.jpg");
-    writeJpeg(input, rgb(64, 48), {});
-    const QByteArray before = readFile(input);
-    QString output = input;
-    if (how == "dotted")
-        output = dir.path() + "/./photo.jpg";
-    if (how == "hard") {
-        output = dir.filePath("hard.jpg");
-        QCOMPARE(link(QFile::encodeName(input).constData(), QFile::encodeName(output).constData()), 0);
-    }
-    if (how == "symbolic") {
-        output = dir.filePath("soft.jpg");
-        QVERIFY(QFile::link(input, output));
-    }
-    const Result r = shrink(input, output, 50);
-    QCOMPARE(r.exitCode, 5);
-    QVERIFY2(r.err.contains("is the input file itself"), qPrintable(r.err));
-    QCOMPARE(readFile(input), before);
-    QCOMPARE(leftovers(dir.path()), QStringList());
-}
-
-void TestConverter::replacesAnExistingOutput()
-{
-    const QString input = path("replace.png"), output = path("replace-out.png");
-    writePng(input, rgb(64, 48), {});
-    writeFile(output, "an older file");
-    const Result r = shrink(input, output, 50);
-    QCOMPARE(r.exitCode, 0);
-    QCOMPARE(decodeFile(output).pixels.width, 32);
-    struct stat st;
-    QCOMPARE(stat(QFile::encodeName(output).constData(), &st), 0);
-    const mode_t mask = umask(0);
-    umask(mask);
-    QCOMPARE(int(st.st_mode & 0777), int(0666 & ~mask));
-}
-
-void TestConverter::takesAnyFileName_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::newRow("leading dash") << "-resize.jpg";
-    QTest::newRow("spaces") << "my holiday photo .jpg";
-    QTest::newRow("double quotes") << "say \"cheese\".jpg";
-    QTest::newRow("single quote and dollar") << "it's $HOME `x`.jpg";
-    QTest::newRow("non-ASCII") << "Grüße aus Köln 日本.jpg";
-    QTest::newRow("no extension, wrong extension") << "picture.png";
-}
-
-void TestConverter::takesAnyFileName()
-{
-    QFETCH(QString, name);
-    QTemporaryDir dir;
-    QDir(dir.path()).mkdir("out -o");
-    const QString input = dir.filePath(name), output = dir.filePath("out -o/" + name);
-    writeJpeg(input, rgb(64, 48), {});
-    const Result r = shrink(input, output, 50);
-    QCOMPARE(r.err, QString());
-    QCOMPARE(r.exitCode, 0);
-    const Decoded shrunk = decodeFile(output);
-    QCOMPARE(shrunk.kind, QString("jpeg YCbCr 2x2"));
-    QCOMPARE(shrunk.pixels.width, 32);
-}
-
-void TestConverter::removesItsTemporaryFileWhenKilled()
-{
-    // A large, sparse BMP keeps the converter busy for a good while.
-    QTemporaryDir dir;
-    const QString input = dir.filePath("big.bmp"), output = dir.filePath("big-out.bmp");
-    writeBmp(input, rgb(8, 8), {24});
-    QByteArray head = readFile(input).left(54);
-    const int w = 12000, h = 12000;
-    for (int i = 0; i < 4; ++i) {
-        head[18 + i] = char(w >> (8 * i));
-        head[22 + i] = char(h >> (8 * i));
-    }
-    writeFile(input, head);
-    QVERIFY(QFile::resize(input, 54 + qint64(w) * 3 * h));
-
-    QProcess process;
-    process.start(QStringLiteral(VELLUMDROP_CONVERTER), {"-resize", "50%", "50%", "-o", output, input});
-    QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!leftovers(dir.path()).isEmpty(), 5000);
-    ::kill(pid_t(process.processId()), SIGTERM);
-    QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(leftovers(dir.path()), QStringList());
-    QVERIFY(!QFile::exists(output));
-}
-
-void TestConverter::showsHelpAndVersion()
-{
-    const Result help = runConverter({"--help"});
-    QCOMPARE(help.exitCode, 0);
-    QVERIFY(help.out.contains("-resize W H"));
-    for (const char* code : {"0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "6 "})
-        QVERIFY(help.out.contains(QString("\n  ") + code));
-    const Result version = runConverter({"--version"});
-    QCOMPARE(version.exitCode, 0);
-    QVERIFY(version.out.startsWith("vellumdrop-convert "));
-}
-
-QTEST_GUILESS_MAIN(TestConverter)
-#include "tst_converter.moc"
+QTEST_GUILESS_MAIN(TestConvertFormats)
+#include "tst_convertformats.moc"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "imagefiles.h"
+
+#include <QString>
+#include <QStringList>
+
+/// What one run of the converter did.
+struct Result {
+    int exitCode = -1;
+    bool crashed = false;
+    QString out;
+    QString err;
+};
+
+/// Runs the built vellumdrop-convert with these arguments (no shell).
+Result runConverter(const QStringList& arguments, int timeoutMs = 60000);
+/// Runs it as the program does: "-resize P% P% -o OUTPUT INPUT".
+Result shrink(const QString& input, const QString& output, int percent);
+/// The converter's temporary files left in a folder.
+QStringList leftovers(const QString& folder);
+/// The size the converter must produce: rounded to the nearest pixel, at least 1.
+int expectedLength(int length, int percent);
+
+/// The gradient fixtures most tests use.
+Pixels rgb(int width, int height);
+Pixels rgba(int width, int height);

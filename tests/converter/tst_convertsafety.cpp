@@ -1,0 +1,334 @@
+#include "converterrun.h"
+#include "imagecheck.h"
+#include "imagefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+/// Recomputes a PNG's IHDR checksum after its fields were changed.
+std::function<void(const QString&)> withHeaderCrc(std::function<void(const QString&)> make)
+{
+    return [make](const QString& p) {
+        make(p);
+        QByteArray b = readFile(p);
+        quint32 c = 0xFFFFFFFF;
+        for (char ch : b.mid(12, 17)) {
+            c ^= uint8_t(ch);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+        }
+        c ^= 0xFFFFFFFF;
+        for (int i = 0; i < 4; ++i)
+            b[29 + i] = char(c >> (24 - 8 * i));
+        writeFile(p, b);
+    };
+}
+
+} // namespace
+
+/// Bad inputs, bad command lines and dangerous outputs: the converter must
+/// fail with its message and exit code, and never leave or harm a file.
+class TestConvertSafety : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rejectsBadInput_data();
+    void rejectsBadInput();
+    void refusesHugeResults_data();
+    void refusesHugeResults();
+    void rejectsBadCommandLines_data();
+    void rejectsBadCommandLines();
+    void rejectsBadOutput_data();
+    void rejectsBadOutput();
+    void refusesToOverwriteInput_data();
+    void refusesToOverwriteInput();
+    void replacesAnExistingOutput();
+    void takesAnyFileName_data();
+    void takesAnyFileName();
+    void removesItsTemporaryFileWhenKilled();
+    void showsHelpAndVersion();
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+};
+
+void TestConvertSafety::rejectsBadInput_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::function<void(const QString&)>>("make");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+    using Make = std::function<void(const QString&)>;
+    auto bytes = [](QByteArray b) { return Make([b](const QString& p) { writeFile(p, b); }); };
+    auto cut = [](Make make, double share) {
+        return Make([make, share](const QString& p) {
+            make(p);
+            truncateFile(p, qint64(readFile(p).size() * share));
+        });
+    };
+    auto patch = [](Make make, int at, QByteArray with) {
+        return Make([=](const QString& p) {
+            make(p);
+            QByteArray b = readFile(p);
+            b.replace(at, with.size(), with);
+            writeFile(p, b);
+        });
+    };
+    const Make jpeg = [](const QString& p) { writeJpeg(p, rgb(64, 48), {}); };
+    const Make png = [](const QString& p) { writePng(p, rgb(64, 48), {}); };
+    const Make gif = [](const QString& p) { writeGif(p, {64, 48, greyPalette(256), {greyFrame(rgb(64, 48), 256)}}); };
+    const Make bmp = [](const QString& p) { writeBmp(p, rgb(64, 48), {24}); };
+    const Make webp = [](const QString& p) { writeWebP(p, rgb(64, 48), {}); };
+    const Make nothing = [](const QString&) {};
+
+    QTest::newRow("missing file") << "missing.jpg" << nothing << 3 << "No such file or directory";
+    QTest::newRow("empty file") << "empty.jpg" << bytes({}) << 3 << "empty";
+    QTest::newRow("folder") << "folder.jpg" << Make([](const QString& p) { QDir().mkpath(p); }) << 3 << "folder";
+    QTest::newRow("FIFO") << "fifo.jpg" << Make([](const QString& p) { mkfifo(QFile::encodeName(p).constData(), 0600); })
+                          << 3 << "not a regular file";
+    QTest::newRow("text") << "notes.jpg" << bytes("just some words, no picture\n") << 4 << "not an image";
+    QTest::newRow("TIFF") << "scan.jpg" << bytes(QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(100, '\0')) << 4 << "TIFF";
+    QTest::newRow("one byte") << "one.png" << bytes("\x89") << 4 << "not an image";
+    QTest::newRow("JPEG cut in half") << "half.jpg" << cut(jpeg, 0.5) << 3 << "corrupt JPEG";
+    QTest::newRow("JPEG header only") << "head.jpg" << bytes("\xFF\xD8\xFF\xE0") << 3 << "corrupt JPEG";
+    QTest::newRow("JPEG with garbage data") << "garbage.jpg" << patch(jpeg, 700, QByteArray(400, '\x5A')) << 3 << "corrupt JPEG";
+    QTest::newRow("PNG cut in half") << "half.png" << cut(png, 0.5) << 3 << "corrupt PNG";
+    QTest::newRow("PNG bad header CRC") << "crc.png" << patch(png, 29, QByteArray(4, '\0')) << 3 << "corrupt PNG";
+    QTest::newRow("GIF cut in half") << "half.gif" << cut(gif, 0.5) << 3 << "corrupt GIF";
+    QTest::newRow("GIF header only") << "head.gif" << bytes("GIF89a") << 3 << "corrupt GIF";
+    QTest::newRow("BMP cut in half") << "half.bmp" << cut(bmp, 0.5) << 3 << "truncated";
+    QTest::newRow("BMP bad depth") << "depth.bmp" << patch(bmp, 28, QByteArray("\x07\0", 2)) << 4 << "bits per pixel";
+    QTest::newRow("WebP cut in half") << "half.webp" << cut(webp, 0.5) << 3 << "corrupt WebP";
+    QTest::newRow("huge PNG") << "huge.png" << withHeaderCrc(patch(png, 16, QByteArray("\0\x01\x86\xA0\0\x01\x86\xA0", 8)))
+                              << 6 << "too large";
+    QTest::newRow("huge BMP") << "huge.bmp" << patch(bmp, 18, QByteArray("\xA0\x86\x01\0\xA0\x86\x01\0", 8))
+                              << 6 << "too large";
+    QTest::newRow("huge GIF") << "huge.gif" << patch(gif, 6, "\xFF\xFF\xFF\xFF") << 6 << "too large";
+}
+
+void TestConvertSafety::rejectsBadInput()
+{
+    QFETCH(QString, name);
+    QFETCH(std::function<void(const QString&)>, make);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(name), output = dir.filePath("out-" + name);
+    make(input);
+    const Result r = shrink(input, output, 50);
+    QVERIFY2(!r.crashed, "the converter crashed");
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.startsWith("vellumdrop-convert: cannot shrink " + input + ": "), qPrintable(r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(leftovers(dir.path()), QStringList());
+}
+
+void TestConvertSafety::refusesHugeResults_data()
+{
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::newRow("percentage") << "100000%" << "100000%";
+    QTest::newRow("pixels") << "100000" << "100000";
+    QTest::newRow("one side") << "1" << "300000000";
+}
+
+void TestConvertSafety::refusesHugeResults()
+{
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QTemporaryDir dir;
+    const QString input = dir.filePath("small.png"), output = dir.filePath("huge.png");
+    writePng(input, rgb(64, 48), {});
+    const Result r = runConverter({"-resize", width, height, "-o", output, input});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(r.err.contains("requested size is too large"), qPrintable(r.err));
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(leftovers(dir.path()), QStringList());
+}
+
+void TestConvertSafety::rejectsBadCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+    const QString in = "in.png", out = "out.png";
+    QTest::newRow("zero percent") << QStringList{"-resize", "0%", "0%", "-o", out, in} << "above 0";
+    QTest::newRow("negative percent") << QStringList{"-resize", "-5%", "-5%", "-o", out, in} << "above 0";
+    QTest::newRow("not a number") << QStringList{"-resize", "abc%", "50%", "-o", out, in} << "bad size";
+    QTest::newRow("trailing junk") << QStringList{"-resize", "50%x", "50%", "-o", out, in} << "bad size";
+    QTest::newRow("fractional pixels") << QStringList{"-resize", "10.5", "10", "-o", out, in} << "bad size";
+    QTest::newRow("one size only") << QStringList{"-resize", "50%", "-o", out, in} << "bad size";
+    QTest::newRow("no output") << QStringList{"-resize", "50%", "50%", in} << "no output";
+    QTest::newRow("-o without value") << QStringList{"-resize", "50%", "50%", "-o", in} << "needs a value";
+    QTest::newRow("quality 0") << QStringList{"-q", "0", "-o", out, in} << "bad quality";
+    QTest::newRow("quality 101") << QStringList{"-q", "101", "-o", out, in} << "bad quality";
+    QTest::newRow("unknown option") << QStringList{"-x", "-o", out, in} << "unknown option";
+    QTest::newRow("no arguments") << QStringList{} << "no input";
+}
+
+void TestConvertSafety::rejectsBadCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    const Result r = runConverter(arguments);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("vellumdrop-convert: "), qPrintable(r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QCOMPARE(r.err.count('\n'), 1);
+}
+
+void TestConvertSafety::rejectsBadOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "no such folder/out.jpg" << "cannot create a file in";
+    QTest::newRow("a folder") << "existing folder" << "is a folder";
+    QTest::newRow("a folder, with a slash") << "existing folder/" << "is a folder";
+}
+
+void TestConvertSafety::rejectsBadOutput()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("existing folder");
+    const QString input = dir.filePath("in.jpg");
+    writeJpeg(input, rgb(64, 48), {});
+    const Result r = shrink(input, dir.filePath(output), 50);
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.startsWith("vellumdrop-convert: cannot shrink " + input + ": "), qPrintable(r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+    QCOMPARE(QDir(dir.filePath("existing folder")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(leftovers(dir.path()), QStringList());
+}
+
+void TestConvertSafety::refusesToOverwriteInput_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("same path") << "same";
+    QTest::newRow("same path written differently") << "dotted";
+    QTest::newRow("hard link") << "hard";
+    QTest::newRow("symbolic link") << "symbolic";
+}
+
+void TestConvertSafety::refusesToOverwriteInput()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString input = dir.filePath("photo.jpg");
+    writeJpeg(input, rgb(64, 48), {});
+    const QByteArray before = readFile(input);
+    QString output = input;
+    if (how == "dotted")
+        output = dir.path() + "/./photo.jpg";
+    if (how == "hard") {
+        output = dir.filePath("hard.jpg");
+        QCOMPARE(link(QFile::encodeName(input).constData(), QFile::encodeName(output).constData()), 0);
+    }
+    if (how == "symbolic") {
+        output = dir.filePath("soft.jpg");
+        QVERIFY(QFile::link(input, output));
+    }
+    const Result r = shrink(input, output, 50);
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.contains("is the input file itself"), qPrintable(r.err));
+    QCOMPARE(readFile(input), before);
+    QCOMPARE(leftovers(dir.path()), QStringList());
+}
+
+void TestConvertSafety::replacesAnExistingOutput()
+{
+    const QString input = path("replace.png"), output = path("replace-out.png");
+    writePng(input, rgb(64, 48), {});
+    writeFile(output, "an older file");
+    const Result r = shrink(input, output, 50);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(decodeFile(output).pixels.width, 32);
+    struct stat st;
+    QCOMPARE(stat(QFile::encodeName(output).constData(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    QCOMPARE(int(st.st_mode & 0777), int(0666 & ~mask));
+}
+
+void TestConvertSafety::takesAnyFileName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("leading dash") << "-resize.jpg";
+    QTest::newRow("spaces") << "my holiday photo .jpg";
+    QTest::newRow("double quotes") << "say \"cheese\".jpg";
+    QTest::newRow("single quote and dollar") << "it's $HOME `x`.jpg";
+    QTest::newRow("non-ASCII") << "Grüße aus Köln 日本.jpg";
+    QTest::newRow("no extension, wrong extension") << "picture.png";
+}
+
+void TestConvertSafety::takesAnyFileName()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("out -o");
+    const QString input = dir.filePath(name), output = dir.filePath("out -o/" + name);
+    writeJpeg(input, rgb(64, 48), {});
+    const Result r = shrink(input, output, 50);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    const Decoded shrunk = decodeFile(output);
+    QCOMPARE(shrunk.kind, QString("jpeg YCbCr 2x2"));
+    QCOMPARE(shrunk.pixels.width, 32);
+}
+
+void TestConvertSafety::removesItsTemporaryFileWhenKilled()
+{
+    // A large, sparse BMP keeps the converter busy for a good while.
+    QTemporaryDir dir;
+    const QString input = dir.filePath("big.bmp"), output = dir.filePath("big-out.bmp");
+    writeBmp(input, rgb(8, 8), {24});
+    QByteArray head = readFile(input).left(54);
+    const int w = 12000, h = 12000;
+    for (int i = 0; i < 4; ++i) {
+        head[18 + i] = char(w >> (8 * i));
+        head[22 + i] = char(h >> (8 * i));
+    }
+    writeFile(input, head);
+    QVERIFY(QFile::resize(input, 54 + qint64(w) * 3 * h));
+
+    QProcess process;
+    process.start(QStringLiteral(VELLUMDROP_CONVERTER), {"-resize", "50%", "50%", "-o", output, input});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!leftovers(dir.path()).isEmpty(), 5000);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(leftovers(dir.path()), QStringList());
+    QVERIFY(!QFile::exists(output));
+}
+
+void TestConvertSafety::showsHelpAndVersion()
+{
+    const Result help = runConverter({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains("-resize W H"));
+    for (const char* code : {"0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "6 "})
+        QVERIFY(help.out.contains(QString("\n  ") + code));
+    const Result version = runConverter({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("vellumdrop-convert "));
+}
+
+QTEST_GUILESS_MAIN(TestConvertSafety)
+#include "tst_convertsafety.moc"
