@@ -274,9 +274,19 @@ void setUpEncoder(Codecs& c, const Size& target, int quality)
     // is written exactly when the source had one.
     out.write_Adobe_marker = in.saw_Adobe_marker;
     out.dct_method = JDCT_ISLOW;
-    // Optimised Huffman tables make the file smaller, but need the whole
-    // image's coefficients in memory; only worth it while that stays small.
-    out.optimize_coding = (long long)target.width * target.height <= 4000000;
+    // Optimised Huffman tables make the file a few percent smaller, but need
+    // every coefficient of the image in memory (two bytes a sample), so only
+    // while that stays within 16 MB.
+    int maxH = 1, maxV = 1;
+    for (int i = 0; i < out.num_components; ++i) {
+        maxH = std::max(maxH, out.comp_info[i].h_samp_factor);
+        maxV = std::max(maxV, out.comp_info[i].v_samp_factor);
+    }
+    double samples = 0;
+    for (int i = 0; i < out.num_components; ++i)
+        samples += double(target.width) * target.height * out.comp_info[i].h_samp_factor
+            * out.comp_info[i].v_samp_factor / (maxH * maxV);
+    out.optimize_coding = 2 * samples <= double(16 << 20);
 }
 
 /// Reads the header and starts decoding, scaled by DCT as far as the target allows.
