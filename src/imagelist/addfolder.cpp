@@ -6,11 +6,10 @@
 #include "app/prompts.h"
 #include "app/settingsstore.h"
 #include "common/paths.h"
+#include "common/throttledyield.h"
 #include "common/windowpointer.h"
 #include "folders/folderpicker.h"
 #include "folders/folderscan.h"
-
-#include <QCoreApplication>
 
 namespace {
 
@@ -51,13 +50,14 @@ void AddAllInFolder::run(const Window &window)
     trap.step(114, [&] { folders = {picked + QLatin1Char('/')}; });
     trap.step(116, [&] { GetSubDirectories2016(folders, true, window.prompts); });
     const QString pattern = QStringLiteral("*.") + extension;
+    ThrottledYield yieldNow;
     for (const QString &entry : std::as_const(folders)) {
         QString folder;
         QStringList names;
         trap.step(120, [&] { folder = entry.chopped(1); });
         trap.step(122, [&] { names = ListFolderFiles(folder, pattern); });
-        // Listing a whole home folder takes a while: keep the window live.
-        QCoreApplication::processEvents();
+        // Listing a large tree takes a while: keep the window live.
+        yieldNow();
         for (const QString &name : std::as_const(names)) {
             if (trap.test(126, [&] { return name.startsWith(QLatin1Char('~')); }))
                 continue;

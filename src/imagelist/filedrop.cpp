@@ -3,9 +3,9 @@
 #include "addfolder.h"
 #include "imagelist.h"
 #include "common/paths.h"
+#include "common/throttledyield.h"
 #include "folders/folderscan.h"
 
-#include <QCoreApplication>
 #include <QMimeData>
 #include <QUrl>
 
@@ -20,10 +20,11 @@ void addFolderTree(ImageList &list, const QString &folder, Prompts &prompts)
 {
     FolderList folders{folder + QLatin1Char('/')};
     GetSubDirectories2016(folders, true, prompts);
+    ThrottledYield yieldNow;
     for (const QString &entry : std::as_const(folders)) {
         const QString folderPath = entry.chopped(1);
         // Listing a large tree takes a while: keep the window live.
-        QCoreApplication::processEvents();
+        yieldNow();
         for (const QString &name : ListFolderFiles(folderPath, QStringLiteral("*.*"))) {
             if (name.startsWith(QLatin1Char('~')))
                 continue;
