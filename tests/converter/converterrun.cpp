@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-Result runConverter(const QStringList& arguments, int timeoutMs)
+Result execConverter(const QStringList& arguments, int timeoutMs)
 {
     QProcess process;
     process.start(QStringLiteral(VELLUMDROP_CONVERTER), arguments);
@@ -26,7 +26,7 @@ Result runConverter(const QStringList& arguments, int timeoutMs)
 Result shrink(const QString& input, const QString& output, int percent)
 {
     const QString p = QString::number(percent) + '%';
-    return runConverter({"-resize", p, p, "-o", output, input});
+    return execConverter({"-resize", p, p, "-o", output, input});
 }
 
 QStringList leftovers(const QString& folder)

@@ -14,7 +14,7 @@ struct Result {
 };
 
 /// Runs the built vellumdrop-convert with these arguments (no shell).
-Result runConverter(const QStringList& arguments, int timeoutMs = 60000);
+Result execConverter(const QStringList& arguments, int timeoutMs = 60000);
 /// Runs it as the program does: "-resize P% P% -o OUTPUT INPUT".
 Result shrink(const QString& input, const QString& output, int percent);
 /// The converter's temporary files left in a folder.

@@ -256,7 +256,7 @@ void TestConvertFormats::keepsJpegQualityAndSubsampling()
     QStringList arguments{"-resize", "50%", "50%", "-o", output};
     if (override)
         arguments << "-q" << QString::number(override);
-    const Result r = runConverter(arguments << input);
+    const Result r = execConverter(arguments << input);
     QCOMPARE(r.exitCode, 0);
     const Decoded shrunk = decodeFile(output), expected = decodeFile(reference);
     QCOMPARE(shrunk.kind, QString("jpeg YCbCr %1x%2").arg(hSamp).arg(vSamp));
@@ -389,7 +389,7 @@ void TestConvertFormats::acceptsSizes()
     const QString input = path("size.png"), output = path("size-out.png");
     writePng(input, rgb(101, 51), {});
     QFile::remove(output);
-    const Result r = runConverter({"-resize", width, height, "-o", output, input});
+    const Result r = execConverter({"-resize", width, height, "-o", output, input});
     QCOMPARE(r.err, QString());
     QCOMPARE(r.exitCode, 0);
     const Decoded shrunk = decodeFile(output);

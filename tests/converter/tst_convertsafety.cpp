@@ -154,7 +154,7 @@ void TestConvertSafety::refusesHugeResults()
     QTemporaryDir dir;
     const QString input = dir.filePath("small.png"), output = dir.filePath("huge.png");
     writePng(input, rgb(64, 48), {});
-    const Result r = runConverter({"-resize", width, height, "-o", output, input});
+    const Result r = execConverter({"-resize", width, height, "-o", output, input});
     QCOMPARE(r.exitCode, 6);
     QVERIFY2(r.err.contains("requested size is too large"), qPrintable(r.err));
     QVERIFY(!QFile::exists(output));
@@ -184,7 +184,7 @@ void TestConvertSafety::rejectsBadCommandLines()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, reason);
-    const Result r = runConverter(arguments);
+    const Result r = execConverter(arguments);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.startsWith("vellumdrop-convert: "), qPrintable(r.err));
     QVERIFY2(r.err.contains(reason), qPrintable(r.err));
@@ -320,12 +320,12 @@ void TestConvertSafety::removesItsTemporaryFileWhenKilled()
 
 void TestConvertSafety::showsHelpAndVersion()
 {
-    const Result help = runConverter({"--help"});
+    const Result help = execConverter({"--help"});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains("-resize W H"));
     for (const char* code : {"0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "6 "})
         QVERIFY(help.out.contains(QString("\n  ") + code));
-    const Result version = runConverter({"--version"});
+    const Result version = execConverter({"--version"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("vellumdrop-convert "));
 }
