@@ -119,20 +119,18 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
         return summary;
     StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton2_Click"));
     trap.step(102, [&] { m_isShrinking = true; });
-    auto finish = [&](const QString &message, Prompts::Icon icon) {
-        prompts.message(appTitle, message, icon);
-        trap.step(168, [&] { m_isShrinking = false; });
+    // The closing message at its label, then the run is over (168).
+    auto finish = [&](int label, const QString &message, Prompts::Icon icon) {
+        trap.step(label, [&] { prompts.message(appTitle, message, icon); });
         m_isShrinking = false;
     };
 
     if (trap.test(104, [&] { return !(host.ItemCount() > 0); })) {
-        trap.step(166, [] {});
-        finish(QStringLiteral("No files added."), Prompts::Icon::None);
+        finish(166, QStringLiteral("No files added."), Prompts::Icon::None);
         return summary;
     }
     if (trap.test(106, [&] { return !paths::IsFolder(host.outputFolderText()); })) {
-        trap.step(164, [] {});
-        finish(QStringLiteral("Folder does not exist. Please select another folder."), Prompts::Icon::None);
+        finish(164, QStringLiteral("Folder does not exist. Please select another folder."), Prompts::Icon::None);
         return summary;
     }
     trap.step(108, [&] { host.setBusy(true); });
@@ -164,7 +162,7 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
     // A percentage of 0 or less cannot shrink anything: stop before any file is touched.
     if (percent <= 0) {
         resetDisplay();
-        finish(refusedPercentMessage(percent), Prompts::Icon::Warning);
+        finish(162, refusedPercentMessage(percent), Prompts::Icon::Warning);
         return summary;
     }
 
@@ -212,7 +210,6 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
     }
 
     resetDisplay();
-    trap.step(162, [] {});
-    finish(closingMessage(summary), summary.failures.isEmpty() ? Prompts::Icon::None : Prompts::Icon::Warning);
+    finish(162, closingMessage(summary), summary.failures.isEmpty() ? Prompts::Icon::None : Prompts::Icon::Warning);
     return summary;
 }
