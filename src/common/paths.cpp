@@ -26,11 +26,6 @@ QString collapseDoubledSeparators(const QString &text)
     return out;
 }
 
-QByteArray encoded(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
 } // namespace
 
 QString NormalizePath(const QString &path)
@@ -54,7 +49,7 @@ bool FileExists(const QString &path)
     if (path.isEmpty())
         return false;
     struct stat st;
-    return ::stat(encoded(path).constData(), &st) == 0;
+    return ::stat(native(path).constData(), &st) == 0;
 }
 
 bool IsFolder(const QString &path)
@@ -70,16 +65,16 @@ int fileAttributes(const QString &path)
 {
     if (path.isEmpty())
         throw RuntimeError(RuntimeError::FileNotFound);
-    const QByteArray native = encoded(path);
+    const QByteArray encodedPath = native(path);
     struct stat st;
-    if (::lstat(native.constData(), &st) != 0)
+    if (::lstat(encodedPath.constData(), &st) != 0)
         throw RuntimeError::fromErrno(errno, path.endsWith(QLatin1Char('/')));
 
     int attributes = 0;
     if (S_ISLNK(st.st_mode)) {
         attributes |= ReparsePoint;
         struct stat target;
-        if (::stat(native.constData(), &target) == 0)
+        if (::stat(encodedPath.constData(), &target) == 0)
             st = target;
     }
     if (S_ISDIR(st.st_mode))
@@ -96,6 +91,11 @@ int fileAttributes(const QString &path)
         && trimmed != QLatin1String(".") && trimmed != QLatin1String(".."))
         attributes |= Hidden;
     return attributes;
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
 }
 
 QString programFolder()

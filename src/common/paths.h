@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 /// File and path helpers shared by every subsystem. Paths use "/" as separator.
@@ -31,6 +32,9 @@ bool IsFolder(const QString &path);
 /// The attribute word of a path (the link itself for a symbolic link).
 /// Throws RuntimeError 53/76/70 when it cannot be read.
 int fileAttributes(const QString &path);
+
+/// The path in the file system's own byte encoding, for system calls.
+QByteArray native(const QString &path);
 
 /// The folder of the running program, without a trailing "/".
 QString programFolder();

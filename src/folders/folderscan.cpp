@@ -21,11 +21,6 @@ constexpr qsizetype kPathLimit = 260;
 constexpr int kHiddenSystemFolder = paths::Directory | paths::Hidden | paths::System;
 constexpr int kHiddenSystemJunction = kHiddenSystemFolder | paths::ReparsePoint;
 
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
 void yieldToWindow()
 {
     QCoreApplication::processEvents();
@@ -42,7 +37,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 void requireFolder(const QString &folder)
 {
     struct stat st;
-    if (::stat(native(folder).constData(), &st) != 0)
+    if (::stat(paths::native(folder).constData(), &st) != 0)
         throw RuntimeError::fromErrno(errno, true);
     if (!S_ISDIR(st.st_mode))
         throw RuntimeError(RuntimeError::PathNotFound);
@@ -54,8 +49,8 @@ bool isRootFolder(const QString &folder)
 {
     struct stat self;
     struct stat parent;
-    if (::stat(native(folder).constData(), &self) != 0
-        || ::stat(native(folder + QStringLiteral("/..")).constData(), &parent) != 0)
+    if (::stat(paths::native(folder).constData(), &self) != 0
+        || ::stat(paths::native(folder + QStringLiteral("/..")).constData(), &parent) != 0)
         throw RuntimeError::fromErrno(errno, true);
     return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
@@ -84,14 +79,14 @@ bool isRealSubfolder(const QByteArray &folder, const dirent *entry)
 // it is taken as holding an unrepresentable character, that is a "?".
 bool holdsQuestionMark(const QString &name, const char *bytes)
 {
-    return name.contains(QLatin1Char('?')) || native(name) != QByteArray(bytes);
+    return name.contains(QLatin1Char('?')) || paths::native(name) != QByteArray(bytes);
 }
 
 // Appends every acceptable subfolder of folder to found, in the file
 // system's order; throws when the folder cannot be listed.
 void appendSubfolders(const QString &folder, FolderList &found)
 {
-    const QByteArray nativeFolder = native(folder);
+    const QByteArray nativeFolder = paths::native(folder);
     DirHandle dir(::opendir(nativeFolder.constData()));
     if (!dir)
         throw RuntimeError::fromErrno(errno, true);
@@ -180,7 +175,7 @@ QStringList ListFolderFiles(const QString &folder, const QString &pattern)
     QString base = folder;
     if (!base.endsWith(QLatin1Char('/')))
         base.append(QLatin1Char('/'));
-    DirHandle dir(::opendir(native(base).constData()));
+    DirHandle dir(::opendir(paths::native(base).constData()));
     if (!dir) {
         if (errno == ENOENT || errno == ENOTDIR)
             return {};
@@ -206,7 +201,7 @@ bool IsPlainFile(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    const QByteArray nativePath = native(path);
+    const QByteArray nativePath = paths::native(path);
     // Look before opening: opening a FIFO waits for a writer, and opening a
     // device can have effects of its own.
     struct stat st;

@@ -11,11 +11,6 @@
 
 namespace {
 
-bool isDroppedFolder(const QString &path)
-{
-    return paths::FileExists(path) && (paths::fileAttributes(path) & paths::Directory) != 0;
-}
-
 void addFolderTree(ImageList &list, const QString &folder, Prompts &prompts)
 {
     FolderList folders{folder + QLatin1Char('/')};
@@ -57,7 +52,7 @@ QStringList droppedPaths(const QMimeData *data)
 void ListView1_OLEDragDrop(ImageList &list, const QStringList &paths, Prompts &prompts)
 {
     for (const QString &path : paths) {
-        if (isDroppedFolder(path))
+        if (paths::IsFolder(path))
             addFolderTree(list, path, prompts);
         else
             list.AddListItem(path);

@@ -27,7 +27,7 @@ using FileId = QPair<quint64, quint64>;
 bool fileId(const QString &path, FileId &id)
 {
     struct stat st;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty() || ::stat(paths::native(path).constData(), &st) != 0)
         return false;
     id = {quint64(st.st_dev), quint64(st.st_ino)};
     return true;

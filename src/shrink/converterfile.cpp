@@ -1,5 +1,6 @@
 #include "converterfile.h"
 
+#include "common/paths.h"
 #include "common/runtimeerror.h"
 
 #include <QCoreApplication>
@@ -15,11 +16,6 @@ extern "C" const char vellumdrop_converter_begin[];
 extern "C" const char vellumdrop_converter_end[];
 
 namespace {
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
 
 bool readAll(int fd, QByteArray &into, qsizetype size)
 {
@@ -54,7 +50,7 @@ bool writeAll(int fd, QByteArrayView bytes)
 // our converter, is run. The checks are made on the opened file itself.
 bool isOurOwnCopy(const QString &path, QByteArrayView bytes)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(paths::native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
@@ -71,7 +67,7 @@ bool isOurOwnCopy(const QString &path, QByteArrayView bytes)
 // Creates the file exclusively (never through a link), mode 0700.
 int writeNewExecutable(const QString &path, QByteArrayView bytes)
 {
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    const int fd = ::open(paths::native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0)
         return errno;
     int error = 0;
@@ -80,7 +76,7 @@ int writeNewExecutable(const QString &path, QByteArrayView bytes)
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
-        ::unlink(native(path).constData());
+        ::unlink(paths::native(path).constData());
     return error;
 }
 
@@ -96,7 +92,7 @@ void DeleteFileQuiet(const QString &path)
     QCoreApplication::processEvents();
     if (path.isEmpty())
         return;
-    ::unlink(native(path).constData());
+    ::unlink(paths::native(path).constData());
 }
 
 QString ConverterFile::ConverterPath()
@@ -114,8 +110,8 @@ QString ConverterFile::provide(QByteArrayView bytes)
     }
 
     struct stat st;
-    const bool present = ::lstat(native(shared).constData(), &st) == 0;
-    if (!present || ::unlink(native(shared).constData()) == 0) {
+    const bool present = ::lstat(paths::native(shared).constData(), &st) == 0;
+    if (!present || ::unlink(paths::native(shared).constData()) == 0) {
         const int error = writeNewExecutable(shared, bytes);
         if (error == 0) {
             m_path = shared;
@@ -126,7 +122,7 @@ QString ConverterFile::provide(QByteArrayView bytes)
     }
 
     // Something we may not replace sits at the shared path: use a private folder.
-    QByteArray pattern = native(QDir::tempPath() + QStringLiteral("/vellumdrop-XXXXXX"));
+    QByteArray pattern = paths::native(QDir::tempPath() + QStringLiteral("/vellumdrop-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
         throw RuntimeError::fromErrno(errno, true);
     m_privateFolder = QFile::decodeName(pattern);
@@ -145,7 +141,7 @@ void ConverterFile::remove()
     if (!m_path.isEmpty())
         DeleteFileQuiet(m_path);
     if (!m_privateFolder.isEmpty())
-        ::rmdir(native(m_privateFolder).constData());
+        ::rmdir(paths::native(m_privateFolder).constData());
     m_path.clear();
     m_privateFolder.clear();
 }
