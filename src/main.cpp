@@ -5,6 +5,7 @@
 #include "app/qtprompts.h"
 #include "app/settingsstore.h"
 #include "common/paths.h"
+#include "common/stopsignals.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -25,6 +26,10 @@ int runWindow(int argc, char *argv[], const CommandLineRequest &request)
                            std::fflush(nullptr);
                            std::_Exit(0);
                        }};
+    stopsignals::install([](int signal) {
+        std::fflush(nullptr);
+        std::_Exit(128 + signal);
+    });
     Form1 form(context);
     prompts.setOwner(&form);
     form.load();
@@ -63,6 +68,10 @@ int main(int argc, char *argv[])
     case CommandLineRequest::Mode::Shrink: {
         // No window and no display needed: a script or a server can run it.
         QCoreApplication app(argc, argv);
+        stopsignals::install([](int signal) {
+            std::fflush(nullptr);
+            std::_Exit(128 + signal);
+        });
         SettingsStore settings;
         return runHeadlessBatch(request, settings, out, err, ::isatty(STDOUT_FILENO));
     }

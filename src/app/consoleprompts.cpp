@@ -13,3 +13,9 @@ Prompts::Answer ConsolePrompts::message(const QString &caption, const QString &t
     Q_UNUSED(icon);
     return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
 }
+
+void ConsolePrompts::messageWithDetails(const QString &caption, const QString &text, const QString &details, Icon icon)
+{
+    Q_UNUSED(details);
+    message(caption, text, icon, Buttons::Ok);
+}

@@ -12,6 +12,9 @@ public:
     ConsolePrompts(QTextStream &out, QTextStream &err) : m_out(out), m_err(err) {}
 
     Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override;
+    /// Prints the text only: the command line has already named every file.
+    void messageWithDetails(const QString &caption, const QString &text, const QString &details,
+                            Icon icon) override;
     QString inputText(const QString &, const QString &, const QString &) override { return QString(); }
     QString openFiles(const OpenFilesRequest &) override { return QString(); }
     QString browseForFolder(const QString &, const QString &) override { return QString(); }

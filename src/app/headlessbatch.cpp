@@ -147,5 +147,7 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
     HeadlessHost host(list, output, options, divisor, progress, out);
     BatchRunner runner;
     const BatchSummary summary = runner.PushButton2_Click(host, prompts, applicationTitle(appinfo::productName));
+    if (summary.stopSignal != 0)
+        return 128 + summary.stopSignal;
     return summary.ran && summary.failures.isEmpty() && missing.isEmpty() ? 0 : 1;
 }

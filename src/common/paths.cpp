@@ -103,4 +103,19 @@ QString programFolder()
     return QCoreApplication::applicationDirPath();
 }
 
+QString temporaryFolder()
+{
+    const QByteArray fromEnvironment = qgetenv("TMPDIR");
+    struct stat st;
+    // A relative TMPDIR would make a path in whatever folder we happen to be in.
+    if (fromEnvironment.startsWith('/') && ::stat(fromEnvironment.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && ::access(fromEnvironment.constData(), W_OK | X_OK) == 0) {
+        QString folder = QFile::decodeName(fromEnvironment);
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        return folder;
+    }
+    return QStringLiteral("/tmp");
+}
+
 } // namespace paths

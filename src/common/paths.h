@@ -39,6 +39,10 @@ QByteArray native(const QString &path);
 /// The folder of the running program, without a trailing "/".
 QString programFolder();
 
+/// The user's temporary folder, read afresh: TMPDIR when it names a folder we
+/// may write in, otherwise "/tmp", as other Linux programs fall back.
+QString temporaryFolder();
+
 /// Joins a folder and a name with exactly the separator the caller asked for:
 /// folder + "/" + name (the caller normalises where that is wanted).
 inline QString joinPath(const QString &folder, const QString &name)

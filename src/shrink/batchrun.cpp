@@ -10,9 +10,11 @@
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "common/stopsignals.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -20,7 +22,8 @@
 
 namespace {
 
-constexpr int kMaxNamedFailures = 25;
+// Reasons beyond these are left to the details, so the box fits the screen.
+constexpr qsizetype kMaxNamedReasons = 8;
 
 using FileId = QPair<quint64, quint64>;
 
@@ -50,19 +53,29 @@ QHash<FileId, QString> listedSources(const BatchHost &host, int count)
     return sources;
 }
 
-QString sourceClash(const QHash<FileId, QString> &sources, const QString &input, const QString &output)
+ItemFailure sourceClash(const QHash<FileId, QString> &sources, const QString &input, const QString &output)
 {
     FileId outputId;
     if (!fileId(output, outputId) || !sources.contains(outputId))
-        return QString();
+        return {};
     FileId inputId;
     if (fileId(input, inputId) && inputId == outputId)
-        return QStringLiteral("the output file would be the image itself (the output folder is the image's own folder)");
-    return QStringLiteral("the output file would replace the listed image %1").arg(sources.value(outputId));
+        return {input,
+                QStringLiteral("the output file would be the image itself (the output folder is the image's own folder)")};
+    return {input, QStringLiteral("the output file would replace the listed image %1").arg(sources.value(outputId)),
+            QStringLiteral("the output file would replace a listed image")};
+}
+
+QString outputKey(const QString &output)
+{
+    const QString canonical = QFileInfo(output).canonicalFilePath();
+    return canonical.isEmpty() ? output : canonical;
 }
 
 QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output)
 {
+    if (outcome.stopped)
+        return QStringLiteral("the run was stopped");
     if (!outcome.started) {
         const int number = result - kStartFailureBase;
         return QStringLiteral("the converter could not be started (%1)").arg(RuntimeError::standardDescription(number));
@@ -87,7 +100,7 @@ QString converterFailure(const ProcessOutcome &outcome, int result, const QStrin
 QString refusedPercentMessage(int percent)
 {
     return QStringLiteral("Cannot shrink to %1% of the size. Please choose a reduction of 1/2, 1/3, 1/4, "
-                          "or 1/N with N from 1 to 200.\r\n\r\nNothing was shrunk.")
+                          "or 1/N with N from 1 to 199.\r\n\r\nNothing was shrunk.")
         .arg(percent);
 }
 
@@ -103,13 +116,38 @@ QString closingMessage(const BatchSummary &summary)
 {
     if (summary.failures.isEmpty())
         return QStringLiteral("Done.");
-    QString text = QStringLiteral("Shrunk %1 of %2 files.\r\n\r\nNot shrunk:").arg(summary.shrunk).arg(summary.total);
-    const qsizetype named = std::min<qsizetype>(summary.failures.size(), kMaxNamedFailures);
-    for (qsizetype i = 0; i < named; ++i)
-        text += QStringLiteral("\r\n") + summary.failures[i].path + QStringLiteral(": ") + summary.failures[i].reason;
-    if (summary.failures.size() > named)
-        text += QStringLiteral("\r\n... and %1 more.").arg(summary.failures.size() - named);
+    const qsizetype failed = summary.failures.size();
+    QString text = QStringLiteral("Shrunk %1 of %2 files. %3 not shrunk:")
+                       .arg(summary.shrunk)
+                       .arg(summary.total)
+                       .arg(failed == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(failed));
+
+    // Each reason once, the most frequent first, ties in the order met.
+    QStringList reasons;
+    QHash<QString, int> counts;
+    for (const ItemFailure &failure : summary.failures) {
+        if (counts[failure.group()]++ == 0)
+            reasons << failure.group();
+    }
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [&](const QString &a, const QString &b) { return counts[a] > counts[b]; });
+    const qsizetype named = std::min(reasons.size(), kMaxNamedReasons);
+    for (qsizetype i = 0; i < named; ++i) {
+        const int count = counts[reasons[i]];
+        text += QStringLiteral("\r\n") + (count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count))
+            + QStringLiteral(": ") + reasons[i];
+    }
+    if (reasons.size() > named)
+        text += QStringLiteral("\r\n%1 other reasons: see the details.").arg(reasons.size() - named);
     return text;
+}
+
+QString closingDetails(const BatchSummary &summary)
+{
+    QStringList lines;
+    for (const ItemFailure &failure : summary.failures)
+        lines << failure.path + QStringLiteral(": ") + failure.reason;
+    return lines.join(QLatin1Char('\n'));
 }
 
 BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, const QString &appTitle)
@@ -122,6 +160,10 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
     // The closing message at its label, then the run is over (168).
     auto finish = [&](int label, const QString &message, Prompts::Icon icon) {
         trap.step(label, [&] { prompts.message(appTitle, message, icon); });
+        m_isShrinking = false;
+    };
+    auto finishWithDetails = [&](int label, const QString &message, const QString &details) {
+        trap.step(label, [&] { prompts.messageWithDetails(appTitle, message, details, Prompts::Icon::Warning); });
         m_isShrinking = false;
     };
 
@@ -139,7 +181,13 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
     ConverterFile converter;
     ProcessCommand command;
     trap.step(110, [&] { converterBytes = embeddedConverterBytes(); });
-    trap.step(112, [&] { converter.provide(converterBytes); });
+    // Without a converter no file can be shrunk: say why once, not once per file.
+    QString provisionFailure;
+    try {
+        converter.provide(converterBytes);
+    } catch (const RuntimeError &error) {
+        provisionFailure = error.description();
+    }
     trap.step(114, [&] { command.program = converter.path(); });
 
     int percent = 0;
@@ -165,12 +213,21 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
         finish(162, refusedPercentMessage(percent), Prompts::Icon::Warning);
         return summary;
     }
+    if (!provisionFailure.isEmpty()) {
+        resetDisplay();
+        finish(162, provisionFailure + QStringLiteral(".\r\n\r\nNothing was shrunk."), Prompts::Icon::Warning);
+        return summary;
+    }
 
     summary.ran = true;
+    const stopsignals::RunScope runScope;
+    // The output each shrunk file wrote, by where it lies, with its position:
+    // a later file of the same name replaces it, and that is reported.
+    QHash<QString, QPair<int, QString>> written;
     int last = 0;
     trap.step(132, [&] { last = host.ItemCount(); });
     const QHash<FileId, QString> sources = listedSources(host, last);
-    for (int i = 1; i <= last; ++i) {
+    for (int i = 1; i <= last && !stopsignals::received(); ++i) {
         QString input;
         QString output;
         QString failure;
@@ -189,9 +246,11 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
             output = folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
                 + paths::FileNameFromPath(input);
         });
-        failure = sourceClash(sources, input, output);
+        ItemFailure clash = sourceClash(sources, input, output);
+        failure = clash.reason;
         if (failure.isEmpty()) {
-            trap.step(146, [&] { DeleteFileQuiet(output); });
+            // No delete first: the converter renames a complete file onto the
+            // name, so a file already there is replaced only when that succeeds.
             trap.step(148, [&] { command.arguments = converterArguments(percent, output, input); });
             const bool waited = trap.step(150, [&] {
                 const QString captionBase = progress ? progress->progressCaption() : QString();
@@ -201,15 +260,35 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
             failure = waited ? converterFailure(outcome, result, input, output)
                              : QStringLiteral("the conversion was interrupted by an error");
         }
-        if (failure.isEmpty())
-            ++summary.shrunk;
-        else
-            summary.failures.append({input, failure});
         ++summary.total;
+        if (!failure.isEmpty()) {
+            summary.failures.append(clash.reason.isEmpty() ? ItemFailure{input, failure} : clash);
+            host.itemFinished(i, input, output, failure);
+            continue;
+        }
+        ++summary.shrunk;
         host.itemFinished(i, input, output, failure);
+        const QString key = outputKey(output);
+        if (const auto earlier = written.constFind(key); earlier != written.constEnd()) {
+            --summary.shrunk;
+            const ItemFailure replaced{earlier->second,
+                                       QStringLiteral("replaced by the later %1 of the same name").arg(input),
+                                       QStringLiteral("replaced by a later file of the same name")};
+            summary.failures.append(replaced);
+            host.itemFinished(earlier->first, replaced.path, output, replaced.reason);
+        }
+        written.insert(key, {i, input});
     }
+    summary.stopSignal = stopsignals::received();
 
     resetDisplay();
-    finish(162, closingMessage(summary), summary.failures.isEmpty() ? Prompts::Icon::None : Prompts::Icon::Warning);
+    if (summary.stopSignal != 0) { // the program ends: no closing message
+        m_isShrinking = false;
+        return summary;
+    }
+    if (summary.failures.isEmpty())
+        finish(162, closingMessage(summary), Prompts::Icon::None);
+    else
+        finishWithDetails(162, closingMessage(summary), closingDetails(summary));
     return summary;
 }

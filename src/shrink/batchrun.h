@@ -12,6 +12,10 @@ struct ItemFailure
 {
     QString path;
     QString reason;
+    /// The reason without what is particular to this file, for grouping; "" means the reason itself.
+    QString kind = {};
+
+    const QString &group() const { return kind.isEmpty() ? reason : kind; }
 };
 
 /// What a run did: how many files it tried and which were not shrunk.
@@ -21,6 +25,8 @@ struct BatchSummary
     int total = 0;
     int shrunk = 0;
     QList<ItemFailure> failures;
+    /// The stop signal that ended the run early, or 0.
+    int stopSignal = 0;
 };
 
 /// What a shrink run reads and drives. The main window provides one; the
@@ -65,8 +71,11 @@ private:
     bool m_isShrinking = false;
 };
 
-/// The closing message of a run: "Done." when every file was shrunk.
+/// The closing message of a run: "Done." when every file was shrunk, else
+/// the counts and the reasons, each reason once with its number of files.
 QString closingMessage(const BatchSummary &summary);
+/// Every file that was not shrunk, one line each with its reason.
+QString closingDetails(const BatchSummary &summary);
 
 /// The arguments the converter is given for one file.
 QStringList converterArguments(int percent, const QString &outputPath, const QString &inputPath);

@@ -3,6 +3,7 @@
 #include "progresssink.h"
 #include "common/numbers.h"
 #include "common/runtimeerror.h"
+#include "common/stopsignals.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,6 +17,8 @@ namespace {
 constexpr int kRoundMilliseconds = 100;
 constexpr int kCaptionRound = 50;
 constexpr int kCreepEvery = 150;
+// The converter removes its temporary file on SIGTERM; this is its time to do so.
+constexpr int kStopGraceMilliseconds = 2000;
 
 void yieldToWindow()
 {
@@ -107,6 +110,16 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     int lastExitCode = 0;
     bool ended = false;
     do {
+        if (stopsignals::received() != 0) {
+            process.terminate();
+            if (!process.waitForFinished(kStopGraceMilliseconds)) {
+                process.kill();
+                process.waitForFinished(-1);
+            }
+            result.stopped = true;
+            result.exitCode = -1;
+            return -1;
+        }
         ended = process.state() == QProcess::NotRunning;
         if (ended)
             lastExitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
