@@ -4,6 +4,7 @@
 #include "app/headlessbatch.h"
 #include "app/qtprompts.h"
 #include "app/settingsstore.h"
+#include "imagelist/filedrop.h"
 #include "common/paths.h"
 #include "common/stopsignals.h"
 
@@ -34,13 +35,15 @@ int runWindow(int argc, char *argv[], const CommandLineRequest &request)
     prompts.setOwner(&form);
     form.load();
     form.showCentered();
-    const QStringList missing = addCommandLinePaths(form.imageList(), request.paths, prompts);
+    QList<ListingProblem> problems;
+    const QStringList missing = addCommandLinePaths(form.imageList(), request.paths, prompts, &problems);
     if (!missing.isEmpty()) {
         prompts.message(form.appTitle(),
                         QStringLiteral("These files or folders were not found and were not added:\n")
                             + missing.join(QLatin1Char('\n')),
                         Prompts::Icon::Warning, Prompts::Buttons::Ok);
     }
+    reportListingProblems(prompts, form.appTitle(), problems);
     return app.exec();
 }
 

@@ -1,14 +1,49 @@
 #include "consoleprompts.h"
 
+QString terminalText(const QString &text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        switch (code) {
+        case u'\\': safe += QLatin1String("\\\\"); continue;
+        case u'\a': safe += QLatin1String("\\a"); continue;
+        case u'\b': safe += QLatin1String("\\b"); continue;
+        case u'\t': safe += QLatin1String("\\t"); continue;
+        case u'\n': safe += QLatin1String("\\n"); continue;
+        case u'\v': safe += QLatin1String("\\v"); continue;
+        case u'\f': safe += QLatin1String("\\f"); continue;
+        case u'\r': safe += QLatin1String("\\r"); continue;
+        default: break;
+        }
+        if (code < 0x20 || code == 0x7f) {
+            safe += QStringLiteral("\\%1").arg(code, 3, 8, QLatin1Char('0'));
+        } else if (code >= 0x80 && code <= 0x9f) {
+            for (const char byte : QString(c).toUtf8())
+                safe += QStringLiteral("\\%1").arg(uchar(byte), 3, 8, QLatin1Char('0'));
+        } else {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
 Prompts::Answer ConsolePrompts::message(const QString &caption, const QString &text, Icon icon, Buttons buttons)
 {
     QString plain = text;
     plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = plain.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = terminalText(line);
     if (caption == QLatin1String("Application Error")) {
-        m_err << "vellumdrop: " << plain << Qt::endl;
+        // One line: the reason and where; the request for a screenshot is for the window.
+        lines.removeAll(QString());
+        const QString where = lines.size() > 1 ? QStringLiteral(" (") + lines.at(1) + QLatin1Char(')') : QString();
+        m_err << "vellumdrop: " << lines.value(0) << where << Qt::endl;
     } else {
-        m_out << plain << Qt::endl;
+        m_out << lines.join(QLatin1Char('\n')) << Qt::endl;
     }
     Q_UNUSED(icon);
     return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;

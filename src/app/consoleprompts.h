@@ -4,6 +4,11 @@
 
 #include <QTextStream>
 
+/// Text made safe to print on a terminal, as `ls -b` shows names: control
+/// characters (C0, DEL, C1) as backslash escapes, and the backslash doubled,
+/// so a file name cannot move the cursor, clear the screen or retitle the window.
+QString terminalText(const QString &text);
+
 /// Prompts for the command-line batch: messages are printed (error reports
 /// to the error stream), and nothing that needs an answer is ever asked.
 class ConsolePrompts : public Prompts

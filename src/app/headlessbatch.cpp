@@ -6,6 +6,7 @@
 #include "settingsstore.h"
 #include "startup.h"
 #include "common/runtimeerror.h"
+#include "imagelist/filedrop.h"
 #include "imagelist/imagelist.h"
 #include "shrink/batchrun.h"
 #include "shrink/progresssink.h"
@@ -46,7 +47,8 @@ private:
         if (!m_terminal || !m_caption.startsWith(QLatin1String("Processing")))
             return;
         const int percent = int(std::clamp(m_value, 0.0, 100.0) + 0.5);
-        m_out << "\r\033[K[" << QString::number(percent).rightJustified(3) << "%] " << m_caption << Qt::flush;
+        m_out << "\r\033[K[" << QString::number(percent).rightJustified(3) << "%] " << terminalText(m_caption)
+              << Qt::flush;
         m_drawn = true;
     }
 
@@ -78,9 +80,9 @@ public:
     {
         m_progress.clear();
         if (failure.isEmpty())
-            m_out << "shrunk: " << input << " -> " << output << Qt::endl;
+            m_out << "shrunk: " << terminalText(input) << " -> " << terminalText(output) << Qt::endl;
         else
-            m_out << "not shrunk: " << input << ": " << failure << Qt::endl;
+            m_out << "not shrunk: " << terminalText(input) << ": " << terminalText(failure) << Qt::endl;
     }
 
 private:
@@ -125,7 +127,7 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         static const QRegularExpression fraction(QStringLiteral("^1/(.+)$"));
         const QRegularExpressionMatch match = fraction.match(request.to.trimmed());
         if (!match.hasMatch()) {
-            err << "vellumdrop: '--to' takes 1/2, 1/3, 1/4 or 1/N, not '" << request.to << "'" << Qt::endl;
+            err << "vellumdrop: '--to' takes 1/2, 1/3, 1/4 or 1/N, not '" << terminalText(request.to) << "'" << Qt::endl;
             return 2;
         }
         divisor = match.captured(1);
@@ -137,10 +139,14 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
 
     ConsolePrompts prompts(out, err);
     ImageList list;
-    const QStringList missing = addCommandLinePaths(list, request.paths, prompts);
+    QList<ListingProblem> problems;
+    const QStringList missing = addCommandLinePaths(list, request.paths, prompts, &problems);
     for (const QString &path : missing)
-        out << "not shrunk: " << path << ": No such file or folder" << Qt::endl;
-    if (list.ItemCount() == 0 && !missing.isEmpty())
+        out << "not shrunk: " << terminalText(path) << ": No such file or folder" << Qt::endl;
+    for (const ListingProblem &problem : std::as_const(problems))
+        out << "not shrunk: " << terminalText(problem.path) << ": " << terminalText(problem.reason) << Qt::endl;
+    const bool leftOut = !missing.isEmpty() || !problems.isEmpty();
+    if (list.ItemCount() == 0 && leftOut)
         return 1;
 
     TerminalProgress progress(out, terminal);
@@ -149,5 +155,5 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
     const BatchSummary summary = runner.PushButton2_Click(host, prompts, applicationTitle(appinfo::productName));
     if (summary.stopSignal != 0)
         return 128 + summary.stopSignal;
-    return summary.ran && summary.failures.isEmpty() && missing.isEmpty() ? 0 : 1;
+    return summary.ran && summary.failures.isEmpty() && !leftOut ? 0 : 1;
 }

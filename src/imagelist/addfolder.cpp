@@ -1,5 +1,6 @@
 #include "addfolder.h"
 
+#include "filedrop.h"
 #include "imagelist.h"
 #include "app/appinfo.h"
 #include "app/errorreport.h"
@@ -50,12 +51,13 @@ void AddAllInFolder::run(const Window &window)
     trap.step(114, [&] { folders = {picked + QLatin1Char('/')}; });
     trap.step(116, [&] { GetSubDirectories2016(folders, true, window.prompts); });
     const QString pattern = QStringLiteral("*.") + extension;
+    QList<ListingProblem> problems;
     ThrottledYield yieldNow;
     for (const QString &entry : std::as_const(folders)) {
         QString folder;
         QStringList names;
         trap.step(120, [&] { folder = entry.chopped(1); });
-        trap.step(122, [&] { names = ListFolderFiles(folder, pattern); });
+        trap.step(122, [&] { names = ListFolderFiles(folder, pattern, &problems); });
         // Listing a large tree takes a while: keep the window live.
         yieldNow();
         for (const QString &name : std::as_const(names)) {
@@ -68,4 +70,5 @@ void AddAllInFolder::run(const Window &window)
         }
     }
     trap.step(136, [&] { window.pointer.set(WindowPointer::Kind::Default); });
+    reportListingProblems(window.prompts, window.appTitle, problems);
 }

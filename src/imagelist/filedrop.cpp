@@ -2,7 +2,9 @@
 
 #include "addfolder.h"
 #include "imagelist.h"
+#include "app/prompts.h"
 #include "common/paths.h"
+#include "common/runtimeerror.h"
 #include "common/throttledyield.h"
 #include "folders/folderscan.h"
 
@@ -11,7 +13,7 @@
 
 namespace {
 
-void addFolderTree(ImageList &list, const QString &folder, Prompts &prompts)
+void addFolderTree(ImageList &list, const QString &folder, Prompts &prompts, QList<ListingProblem> &problems)
 {
     FolderList folders{folder + QLatin1Char('/')};
     GetSubDirectories2016(folders, true, prompts);
@@ -20,12 +22,19 @@ void addFolderTree(ImageList &list, const QString &folder, Prompts &prompts)
         const QString folderPath = entry.chopped(1);
         // Listing a large tree takes a while: keep the window live.
         yieldNow();
-        for (const QString &name : ListFolderFiles(folderPath, QStringLiteral("*.*"))) {
-            if (name.startsWith(QLatin1Char('~')))
-                continue;
-            const QString file = paths::joinPath(folderPath, name);
-            if (isListableFile(file))
-                list.AddListItem(paths::NormalizePath(file));
+        QString current = folderPath;
+        try {
+            for (const QString &name : ListFolderFiles(folderPath, QStringLiteral("*.*"), &problems)) {
+                if (name.startsWith(QLatin1Char('~')))
+                    continue;
+                current = paths::joinPath(folderPath, name);
+                if (isListableFile(current))
+                    list.AddListItem(paths::NormalizePath(current));
+            }
+        } catch (const RuntimeError &error) {
+            problems.append({current, error.description()});
+        } catch (const std::exception &error) {
+            problems.append({current, QString::fromLocal8Bit(error.what())});
         }
     }
 }
@@ -49,12 +58,27 @@ QStringList droppedPaths(const QMimeData *data)
     return result;
 }
 
-void ListView1_OLEDragDrop(ImageList &list, const QStringList &paths, Prompts &prompts)
+QList<ListingProblem> ListView1_OLEDragDrop(ImageList &list, const QStringList &paths, Prompts &prompts)
 {
+    QList<ListingProblem> problems;
     for (const QString &path : paths) {
         if (paths::IsFolder(path))
-            addFolderTree(list, path, prompts);
+            addFolderTree(list, path, prompts, problems);
         else
             list.AddListItem(path);
     }
+    return problems;
+}
+
+void reportListingProblems(Prompts &prompts, const QString &appTitle, const QList<ListingProblem> &problems)
+{
+    if (problems.isEmpty())
+        return;
+    QStringList details;
+    for (const ListingProblem &problem : problems)
+        details << problem.path + QStringLiteral(": ") + problem.reason;
+    const QString text = problems.size() == 1
+        ? QStringLiteral("Something could not be added to the list:\r\n") + details.first()
+        : QStringLiteral("%1 files or folders could not be added to the list; see the details.").arg(problems.size());
+    prompts.messageWithDetails(appTitle, text, details.join(QLatin1Char('\n')), Prompts::Icon::Warning);
 }

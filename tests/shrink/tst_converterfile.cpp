@@ -235,7 +235,9 @@ void TestConverterFile::anotherUserCannotSwapTheConverter()
     const QString open = work.filePath("open-tmp");
     QVERIFY(QDir().mkpath(open));
     QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
-    QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0);
+    // The other user must be able to reach it.
+    for (const QString &above : {testRoot(), testRoot() + "/tmp", work.path()})
+        QVERIFY(::chmod(QFile::encodeName(above).constData(), 0711) == 0);
     const QString marker = open + "/their-program-ran";
     const QString script = QStringLiteral(
         "end=$(($(date +%s) + 60)); while [ $(date +%s) -lt $end ]; do "
