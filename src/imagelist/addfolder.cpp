@@ -1,12 +1,11 @@
 #include "addfolder.h"
 
 #include "imagelist.h"
-#include "common/appinfo.h"
 #include "common/busystate.h"
-#include "common/errorreport.h"
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/settingsstore.h"
+#include "common/steptrap.h"
 #include "common/throttledyield.h"
 #include "folders/folderpicker.h"
 #include "folders/folderscan.h"
@@ -22,9 +21,8 @@ bool isListableFile(const QString &path)
     return IsPlainFile(path) && paths::fileAttributes(path) != kHiddenArchive;
 }
 
-void AddAllInFolder::run(const Window &window)
+void AddAllInFolder::run(const Window &window, StepTrap &trap)
 {
-    StepTrap trap = reportingTrap(window.prompts, appinfo::formProcedure("PushButton3_Click"));
 
     QString preset;
     QString extension;

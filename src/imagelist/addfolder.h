@@ -5,6 +5,7 @@
 class ImageList;
 class Prompts;
 class SettingsStore;
+class StepTrap;
 class BusyState;
 
 /// "Add All File(s) In Folder": asks for an extension and a folder, then lists
@@ -22,8 +23,9 @@ public:
         const QString &appTitle;
     };
 
-    /// `PushButton3_Click`: every step is trapped and reported, then skipped.
-    void run(const Window &window);
+    /// The work of the window's `PushButton3_Click`: every step runs under
+    /// its trap, so a failing step is reported, then skipped.
+    void run(const Window &window, StepTrap &trap);
 
     const QString &lastFolder() const { return m_lastFolder; }
 

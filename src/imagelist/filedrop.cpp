@@ -49,7 +49,7 @@ QStringList droppedPaths(const QMimeData *data)
     return result;
 }
 
-void ListView1_OLEDragDrop(ImageList &list, const QStringList &paths, Prompts &prompts)
+void addDroppedPaths(ImageList &list, const QStringList &paths, Prompts &prompts)
 {
     for (const QString &path : paths) {
         if (paths::IsFolder(path))

@@ -4,7 +4,6 @@
 #include "processrunner.h"
 #include "progresssink.h"
 #include "resizeoptions.h"
-#include "common/appinfo.h"
 #include "common/errorreport.h"
 #include "common/numbers.h"
 #include "common/paths.h"
@@ -112,12 +111,11 @@ QString closingMessage(const BatchSummary &summary)
     return text;
 }
 
-BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, const QString &appTitle)
+BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &appTitle, StepTrap &trap)
 {
     BatchSummary summary;
     if (m_isShrinking) // 100
         return summary;
-    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton2_Click"));
     trap.step(102, [&] { m_isShrinking = true; });
     // The closing message at its label, then the run is over (168).
     auto finish = [&](int label, const QString &message, Prompts::Icon icon) {
