@@ -3,8 +3,8 @@
 #include "common/errorreport.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
@@ -22,11 +22,6 @@ const QString kScanProcedure = QStringLiteral("Harrowfen2021/08/31.AddFolder.Get
 constexpr qsizetype kPathLimit = 260;
 constexpr int kHiddenSystemFolder = paths::Directory | paths::Hidden | paths::System;
 constexpr int kHiddenSystemJunction = kHiddenSystemFolder | paths::ReparsePoint;
-
-void yieldToWindow()
-{
-    QCoreApplication::processEvents();
-}
 
 struct DirCloser
 {

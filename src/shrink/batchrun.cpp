@@ -9,8 +9,8 @@
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -180,13 +180,9 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
             if (progress)
                 progress->setProgressCaption(QStringLiteral("Processing: ") + paths::FileNameFromPath(input));
         });
-        trap.step(140, [] { QCoreApplication::processEvents(); });
+        trap.step(140, yieldToWindow);
         trap.step(142, [&] { host.setBusy(true); });
-        trap.step(144, [&] {
-            const QString folder = host.outputFolderText();
-            output = folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
-                + paths::FileNameFromPath(input);
-        });
+        trap.step(144, [&] { output = paths::joinPath(host.outputFolderText(), paths::FileNameFromPath(input)); });
         failure = sourceClash(sources, input, output);
         if (failure.isEmpty()) {
             trap.step(146, [&] { DeleteFileQuiet(output); });
