@@ -131,6 +131,12 @@ void GifWriter::beginFrame(int canvasWidth, int canvasHeight, FrameSpec spec)
         if (!local)
             throw std::bad_alloc();
     }
+    // giflib replaces the last frame's colour table only by another one, and
+    // drops it without freeing it when this frame has none.
+    if (!local && m_out->Image.ColorMap) {
+        GifFreeMapObject(m_out->Image.ColorMap);
+        m_out->Image.ColorMap = nullptr;
+    }
     const int status = EGifPutImageDesc(m_out, m_rect.left, m_rect.top, m_rect.right - m_rect.left,
                                         m_rect.bottom - m_rect.top, false, local);
     GifFreeMapObject(local);
