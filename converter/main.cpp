@@ -56,7 +56,7 @@ Format detectFormat(FILE* input)
         return format;
     if (const char* name = unsupportedFormatName(head, size_t(got)))
         fail(ExitUnsupported, std::string(name) + " images are not supported");
-    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP or WebP)");
+    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP or TIFF)");
 }
 
 void convert(const Options& options)
@@ -77,6 +77,7 @@ void convert(const Options& options)
     case Format::Gif: convertGif(job); break;
     case Format::Bmp: convertBmp(job); break;
     case Format::WebP: convertWebP(job); break;
+    case Format::Tiff: convertTiff(job); break;
     case Format::Unknown: break;
     }
     output.commit();
@@ -85,9 +86,9 @@ void convert(const Options& options)
 int report(const Options& options, ExitCode code, const std::string& reason)
 {
     if (options.input.empty())
-        std::fprintf(stderr, "vellumdrop-convert: %s (see --help)\n", reason.c_str());
+        std::fprintf(stderr, "%s%s (see --help)\n", kLinePrefix, reason.c_str());
     else
-        std::fprintf(stderr, "vellumdrop-convert: cannot shrink %s: %s\n", options.input.c_str(), reason.c_str());
+        std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kCannotShrink, options.input.c_str(), reason.c_str());
     return code;
 }
 

@@ -3,10 +3,10 @@
 #include "app/form1.h"
 #include "app/headlessbatch.h"
 #include "app/qtprompts.h"
-#include "app/settingsstore.h"
-#include "imagelist/filedrop.h"
 #include "common/paths.h"
+#include "common/settingsstore.h"
 #include "common/stopsignals.h"
+#include "imagelist/filedrop.h"
 
 #include <QApplication>
 #include <QTextStream>

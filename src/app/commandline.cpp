@@ -1,6 +1,6 @@
 #include "commandline.h"
 
-#include "appinfo.h"
+#include "common/appinfo.h"
 #include "common/paths.h"
 #include "imagelist/filedrop.h"
 
@@ -110,7 +110,7 @@ QStringList addCommandLinePaths(ImageList &list, const QStringList &paths, Promp
     QStringList missing;
     for (const QString &path : paths)
         (paths::FileExists(path) ? present : missing) << path;
-    const QList<ListingProblem> leftOut = ListView1_OLEDragDrop(list, present, prompts);
+    const QList<ListingProblem> leftOut = addDroppedPaths(list, present, prompts);
     if (problems)
         *problems += leftOut;
     return missing;

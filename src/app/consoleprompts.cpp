@@ -1,5 +1,7 @@
 #include "consoleprompts.h"
 
+#include "common/runtimeerror.h"
+
 QString terminalText(const QString &text)
 {
     QString safe;
@@ -37,14 +39,8 @@ Prompts::Answer ConsolePrompts::message(const QString &caption, const QString &t
     QStringList lines = plain.split(QLatin1Char('\n'));
     for (QString &line : lines)
         line = terminalText(line);
-    if (caption == QLatin1String("Application Error")) {
-        // One line: the reason and where; the request for a screenshot is for the window.
-        lines.removeAll(QString());
-        const QString where = lines.size() > 1 ? QStringLiteral(" (") + lines.at(1) + QLatin1Char(')') : QString();
-        m_err << "vellumdrop: " << lines.value(0) << where << Qt::endl;
-    } else {
-        m_out << lines.join(QLatin1Char('\n')) << Qt::endl;
-    }
+    m_out << lines.join(QLatin1Char('\n')) << Qt::endl;
+    Q_UNUSED(caption);
     Q_UNUSED(icon);
     return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
 }
@@ -53,4 +49,11 @@ void ConsolePrompts::messageWithDetails(const QString &caption, const QString &t
 {
     Q_UNUSED(details);
     message(caption, text, icon, Buttons::Ok);
+}
+
+void ConsolePrompts::reportError(const RuntimeError &error, const QString &procedure, int label)
+{
+    // As a command-line tool reports: one line, the program's name first.
+    m_err << "vellumdrop: " << terminalText(error.description()) << " (" << procedure << ", step " << label << ")"
+          << Qt::endl;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "appcontext.h"
-#include "common/windowpointer.h"
+#include "windowpointer.h"
 #include "imagelist/addfolder.h"
 #include "imagelist/imagelist.h"
 #include "imagelist/listdrag.h"
@@ -29,6 +29,9 @@ class Form1 : public QWidget
 public:
     explicit Form1(AppContext &context, QWidget *parent = nullptr);
     ~Form1() override;
+
+    /// The procedure path of a window handler, as the error report quotes it.
+    static QString procedure(const char *handler);
 
     /// Runs the start-up sequence; call once before the window is first shown.
     void load();

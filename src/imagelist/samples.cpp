@@ -1,19 +1,17 @@
 #include "samples.h"
 
 #include "imagelist.h"
-#include "app/prompts.h"
-#include "app/settingsstore.h"
 #include "common/paths.h"
+#include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
+#include "common/settingsstore.h"
 #include "folders/folderscan.h"
-
-#include <QCoreApplication>
 
 namespace {
 
 // The stored count of characters was a 16-bit signed number.
 constexpr qsizetype kLongestText = 32767;
-const QString kSnapshotKey = QStringLiteral("Snapshot");
 
 void requireCountable(const QByteArray &bytes)
 {
@@ -31,7 +29,7 @@ QByteArray shiftBytes(const QByteArray &bytes, const QByteArray &key, Shift shif
     result.reserve(bytes.size());
     qsizetype keyPosition = 0;
     for (const char byte : bytes) {
-        QCoreApplication::processEvents();
+        yieldToWindow();
         const int k = static_cast<unsigned char>(key.at(keyPosition));
         keyPosition = (keyPosition + 1) % key.size();
         result.append(static_cast<char>(shift(static_cast<unsigned char>(byte), k)));
@@ -76,14 +74,14 @@ void BuildSampleList(SettingsStore &settings, const QString &programFolder)
 {
     QStringList sampleFiles;
     for (const QString &name : ListFolderFiles(sampleFolder(programFolder), QStringLiteral("*.*")))
-        sampleFiles.append(sampleFolder(programFolder) + name);
-    settings.write(kSnapshotKey, ScrambleText(sampleFiles.join(QLatin1Char('|')), SampleListKey));
+        sampleFiles.append(paths::joinPath(sampleFolder(programFolder), name));
+    settings.write(stored::sampleList, ScrambleText(sampleFiles.join(QLatin1Char('|')), SampleListKey));
 }
 
 void LoadSampleFiles(ImageList &list, Prompts &prompts, SettingsStore &settings,
                      const QString &programFolder, const QString &appTitle)
 {
-    const QString stored = settings.read(kSnapshotKey, QStringLiteral("False"));
+    const QString stored = settings.read(stored::sampleList.key, stored::sampleListWhenLoading);
     const QString sampleList = UnscrambleText(stored, SampleListKey);
     const QStringList parts =
         sampleList.isEmpty() ? QStringList() : sampleList.split(QLatin1Char('|'));

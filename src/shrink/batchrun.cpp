@@ -4,15 +4,15 @@
 #include "processrunner.h"
 #include "progresssink.h"
 #include "resizeoptions.h"
-#include "app/appinfo.h"
-#include "app/errorreport.h"
-#include "app/prompts.h"
+#include "common/errorreport.h"
 #include "common/numbers.h"
 #include "common/paths.h"
+#include "common/prompts.h"
 #include "common/runtimeerror.h"
 #include "common/stopsignals.h"
+#include "common/windowyield.h"
+#include "converter/exitcodes.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -72,6 +72,19 @@ QString outputKey(const QString &output)
     return canonical.isEmpty() ? output : canonical;
 }
 
+// The reason in the converter's own words: its last stderr line without the
+// program's name and the "cannot shrink FILE: " before the reason.
+QString converterWords(const QByteArray &standardError, const QString &input)
+{
+    QString line = QString::fromUtf8(standardError).trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    const QString linePrefix = QString::fromLatin1(kLinePrefix);
+    if (!line.startsWith(linePrefix))
+        return line;
+    line = line.mid(linePrefix.size());
+    const QString fileLead = QString::fromLatin1(kCannotShrink) + input + QStringLiteral(": ");
+    return line.startsWith(fileLead) ? line.mid(fileLead.size()) : line;
+}
+
 QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output)
 {
     if (outcome.stopped)
@@ -82,15 +95,13 @@ QString converterFailure(const ProcessOutcome &outcome, int result, const QStrin
     }
     if (outcome.crashed)
         return QStringLiteral("the converter stopped unexpectedly");
-    if (outcome.exitCode != 0) {
-        const QString text = QString::fromUtf8(outcome.standardError).trimmed();
-        QString line = text.section(QLatin1Char('\n'), -1).trimmed();
-        const QString prefix = QStringLiteral("vellumdrop-convert: cannot shrink ") + input + QStringLiteral(": ");
-        if (line.startsWith(prefix))
-            line = line.mid(prefix.size());
-        else if (line.startsWith(QLatin1String("vellumdrop-convert: ")))
-            line = line.mid(20);
-        return line.isEmpty() ? QStringLiteral("the converter failed with exit code %1").arg(outcome.exitCode) : line;
+    if (outcome.exitCode != ExitOk) {
+        const QString words = converterWords(outcome.standardError, input);
+        if (!words.isEmpty())
+            return words;
+        if (const char *meaning = exitCodeMeaning(outcome.exitCode))
+            return QString::fromLatin1(meaning);
+        return QStringLiteral("the converter failed with exit code %1").arg(outcome.exitCode);
     }
     if (!paths::FileExists(output))
         return QStringLiteral("the converter wrote no file");
@@ -150,12 +161,11 @@ QString closingDetails(const BatchSummary &summary)
     return lines.join(QLatin1Char('\n'));
 }
 
-BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, const QString &appTitle)
+BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &appTitle, StepTrap &trap)
 {
     BatchSummary summary;
     if (m_isShrinking) // 100
         return summary;
-    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton2_Click"));
     trap.step(102, [&] { m_isShrinking = true; });
     // The closing message at its label, then the run is over (168).
     auto finish = [&](int label, const QString &message, Prompts::Icon icon) {
@@ -239,13 +249,9 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
             if (progress)
                 progress->setProgressCaption(QStringLiteral("Processing: ") + paths::FileNameFromPath(input));
         });
-        trap.step(140, [] { QCoreApplication::processEvents(); });
+        trap.step(140, yieldToWindow);
         trap.step(142, [&] { host.setBusy(true); });
-        trap.step(144, [&] {
-            const QString folder = host.outputFolderText();
-            output = folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
-                + paths::FileNameFromPath(input);
-        });
+        trap.step(144, [&] { output = paths::joinPath(host.outputFolderText(), paths::FileNameFromPath(input)); });
         ItemFailure clash = sourceClash(sources, input, output);
         failure = clash.reason;
         if (failure.isEmpty()) {

@@ -4,8 +4,8 @@
 #include "common/numbers.h"
 #include "common/runtimeerror.h"
 #include "common/stopsignals.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,11 +19,6 @@ constexpr int kCaptionRound = 50;
 constexpr int kCreepEvery = 150;
 // The converter removes its temporary file on SIGTERM; this is its time to do so.
 constexpr int kStopGraceMilliseconds = 2000;
-
-void yieldToWindow()
-{
-    QCoreApplication::processEvents();
-}
 
 QString quoted(const QString &part)
 {

@@ -1,8 +1,8 @@
 #include "settingsstore.h"
 
 #include "appinfo.h"
-#include "common/paths.h"
-#include "common/runtimeerror.h"
+#include "paths.h"
+#include "runtimeerror.h"
 
 #include <sys/stat.h>
 

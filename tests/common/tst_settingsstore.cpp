@@ -1,6 +1,6 @@
-#include "app/settingsstore.h"
 #include "common/runtimeerror.h"
 #include "formfixture.h"
+#include "common/settingsstore.h"
 #include "testenv.h"
 
 #include <QFile>
