@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <grp.h>
@@ -49,6 +50,14 @@ QStringList writeSources(const QString &folder, int count, QSize size)
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+/// What a run could leave in a folder: its private folder or a converter file
+/// (other tests running meanwhile put their own things in /tmp).
+QStringList leftBehind(const QString &folder)
+{
+    static const QRegularExpression ours(QStringLiteral("^vellumdrop-([A-Za-z0-9]{6}|convert)$"));
+    return entries(folder).filter(ours);
 }
 
 /// A headless run of the built program: `vellumdrop --shrink --to 1/2 --output OUT SOURCES`.
@@ -147,8 +156,8 @@ void TestConverterFile::runsOnlyTheCopyItMade()
         QFile file(temporary);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const QStringList rootBefore = entries("/");
-    const QStringList tmpBefore = entries("/tmp");
+    const QStringList rootBefore = leftBehind("/");
+    const QStringList tmpBefore = leftBehind("/tmp");
     const QStringList temporaryBefore = entries(temporary);
     const QByteArray bytes = embeddedConverterBytes().toByteArray();
     TemporaryFolderSetting setting(temporary);
@@ -183,8 +192,8 @@ void TestConverterFile::runsOnlyTheCopyItMade()
     const QString folder = converter.folder();
     converter.remove();
     QVERIFY(folder.isEmpty() || !QFileInfo::exists(folder));
-    QCOMPARE(entries("/"), rootBefore);
-    QCOMPARE(entries("/tmp"), tmpBefore);
+    QCOMPARE(leftBehind("/"), rootBefore);
+    QCOMPARE(leftBehind("/tmp"), tmpBefore);
     QCOMPARE(entries(temporary), temporaryBefore);
 }
 
