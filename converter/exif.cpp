@@ -8,6 +8,7 @@ namespace {
 enum : uint16_t {
     TagImageWidth = 0x0100,
     TagImageLength = 0x0101,
+    TagOrientation = 0x0112,
     TagExifIfd = 0x8769,
     TagPixelX = 0xA002,
     TagPixelY = 0xA003,
@@ -119,4 +120,14 @@ void updateExifPixelSize(unsigned char* data, size_t size, int width, int height
     const uint32_t exifIfd = tiff.read32(pointer + 8);
     tiff.setNumber(tiff.findEntry(exifIfd, TagPixelX), uint32_t(width));
     tiff.setNumber(tiff.findEntry(exifIfd, TagPixelY), uint32_t(height));
+}
+
+void setExifOrientation(unsigned char* data, size_t size, int orientation)
+{
+    Tiff tiff(data, size);
+    if (!tiff.valid())
+        return;
+    const size_t entry = tiff.findEntry(tiff.firstIfd(), TagOrientation);
+    if (entry != 0 && tiff.read16(entry + 2) == TypeShort)
+        tiff.setNumber(entry, uint32_t(orientation));
 }

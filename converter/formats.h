@@ -8,3 +8,5 @@ void convertPng(Job& job);
 void convertGif(Job& job);
 void convertBmp(Job& job);
 void convertWebP(Job& job);
+/// HEIC and AVIF (libheif, loaded on first use).
+void convertHeif(Job& job);
