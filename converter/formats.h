@@ -10,3 +10,5 @@ void convertBmp(Job& job);
 void convertWebP(Job& job);
 /// HEIC and AVIF (libheif, loaded on first use).
 void convertHeif(Job& job);
+/// TIFF (libtiff, loaded on first use).
+void convertTiff(Job& job);

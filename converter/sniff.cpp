@@ -41,6 +41,10 @@ Format sniffFormat(const unsigned char* head, size_t size)
         return Format::Gif;
     if (startsWith(head, size, "RIFF", 4) && startsWith(head, size, "WEBP", 4, 8))
         return Format::WebP;
+    // Classic and BigTIFF, either byte order.
+    if (startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4) || startsWith(head, size, "II+\0", 4)
+        || startsWith(head, size, "MM\0+", 4))
+        return Format::Tiff;
     if (isHeif(head, size))
         return Format::Heif;
     if (startsWith(head, size, "BM", 2) && size >= 18) {
@@ -55,8 +59,6 @@ Format sniffFormat(const unsigned char* head, size_t size)
 
 const char* unsupportedFormatName(const unsigned char* head, size_t size)
 {
-    if (startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4))
-        return "TIFF";
     if (startsWith(head, size, "8BPS", 4))
         return "Photoshop";
     if (startsWith(head, size, "\0\0\1\0", 4))
