@@ -10,5 +10,6 @@ void convertBmp(Job& job);
 void convertWebP(Job& job);
 /// HEIC and AVIF (libheif, loaded on first use).
 void convertHeif(Job& job);
-/// TIFF (libtiff, loaded on first use).
+/// TIFF and JPEG XL (libtiff and libjxl, loaded on first use).
 void convertTiff(Job& job);
+void convertJxl(Job& job);
