@@ -1,8 +1,10 @@
 #pragma once
 
 #include "cli.h"
+#include "sniff.h"
 
 #include <cstdio>
+#include <string>
 
 class AtomicOutput;
 
@@ -20,9 +22,14 @@ struct Job {
     const Options& options;
     FILE* input; ///< positioned at the first byte
     AtomicOutput& output;
+    /// Said on stderr after a successful conversion (e.g. transparency put on white).
+    std::string note;
 
     /// The output size for a source of this size; refuses sources and results over the pixel limit.
-    Size targetSize(long long width, long long height) const;
+    /// `orientation` is the source's EXIF orientation: 5 to 8 turn the -fit box a quarter.
+    Size targetSize(long long width, long long height, int orientation = 1) const;
+    /// True when -format asks for another format than the source's.
+    bool writesOtherFormat(Format source) const;
     /// The quality to encode at: -q if given, else the source's.
     int quality(int sourceQuality) const { return options.quality > 0 ? options.quality : sourceQuality; }
 };

@@ -59,7 +59,8 @@ Format detectFormat(FILE* input)
     fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP or WebP)");
 }
 
-void convert(const Options& options)
+/// Converts; returns a note for the user (empty when there is none).
+std::string convert(const Options& options)
 {
     FILE* input = openInput(options.input);
     struct Closer {
@@ -70,7 +71,7 @@ void convert(const Options& options)
     refuseOverwritingInput(fileno(input), options.output);
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
-    Job job{options, input, output};
+    Job job{options, input, output, {}};
     switch (format) {
     case Format::Jpeg: convertJpeg(job); break;
     case Format::Png: convertPng(job); break;
@@ -80,6 +81,7 @@ void convert(const Options& options)
     case Format::Unknown: break;
     }
     output.commit();
+    return job.note;
 }
 
 int report(const Options& options, ExitCode code, const std::string& reason)
@@ -108,7 +110,10 @@ int main(int argc, char** argv)
             break;
         }
         installSignalCleanup();
-        convert(options);
+        const std::string note = convert(options);
+        // Said on stderr so that stdout stays free; the image was written.
+        if (!note.empty())
+            std::fprintf(stderr, "vellumdrop-convert: note on %s: %s\n", options.input.c_str(), note.c_str());
         return ExitOk;
     } catch (const Failure& failure) {
         return report(options, failure.code, failure.reason);
