@@ -103,5 +103,5 @@ void OtherFormatWriter::finish()
         m_pipe->finish();
     m_encoder->finish();
     if (m_sawTransparency)
-        m_job.note = "the transparent parts were put on white (a JPEG has no transparency)";
+        m_job.note = "the transparent parts were put on white, as a JPEG has no transparency";
 }

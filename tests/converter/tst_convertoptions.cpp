@@ -205,7 +205,7 @@ void TestConvertOptions::writesAnotherFormat()
     QCOMPARE(r.exitCode, 0);
     if (note)
         QCOMPARE(r.err, "vellumdrop-convert: note on " + input
-                     + ": the transparent parts were put on white (a JPEG has no transparency)\n");
+                     + ": the transparent parts were put on white, as a JPEG has no transparency\n");
     else
         QCOMPARE(r.err, QString());
     QVERIFY(leftovers(m_dir.path()).isEmpty());
