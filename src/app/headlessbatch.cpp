@@ -1,9 +1,10 @@
 #include "headlessbatch.h"
 
-#include "appinfo.h"
+#include "common/appinfo.h"
 #include "commandline.h"
 #include "consoleprompts.h"
-#include "settingsstore.h"
+#include "common/settingsstore.h"
+#include "common/storedchoices.h"
 #include "startup.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
@@ -68,10 +69,10 @@ private:
     bool m_drawn = false;
 };
 
-bool savedOption(SettingsStore &settings, int number, const char *defaultText)
+bool savedOption(SettingsStore &settings, int number)
 {
     try {
-        return toTruthValue(settings.read(QStringLiteral("Option%1").arg(number), QLatin1String(defaultText)));
+        return toTruthValue(settings.read(stored::options.at(number - 1)));
     } catch (const RuntimeError &) {
         return false;
     }
@@ -84,20 +85,19 @@ QString savedOutputFolder(SettingsStore &settings)
         desktop = DesktopFolder();
     } catch (const RuntimeError &) {
     }
-    return settings.read(QStringLiteral("Text1"), desktop);
+    return settings.read(stored::outputFolderKey, desktop);
 }
 
 /// The reduction last chosen in the window, as "1/N", by the window's own order of the options.
 QString savedFraction(SettingsStore &settings)
 {
-    const char *defaults[] = {"1", "0", "0", "0"};
     const QString fixed[] = {QStringLiteral("1/2"), QStringLiteral("1/3"), QStringLiteral("1/4")};
     for (int number = 1; number <= 3; ++number) {
-        if (savedOption(settings, number, defaults[number - 1]))
+        if (savedOption(settings, number))
             return fixed[number - 1];
     }
-    if (savedOption(settings, 4, defaults[3]))
-        return QStringLiteral("1/") + settings.read(QStringLiteral("Text2"), QStringLiteral("8")).trimmed();
+    if (savedOption(settings, 4))
+        return QStringLiteral("1/") + settings.read(stored::divisor).trimmed();
     return QString();
 }
 
