@@ -21,18 +21,16 @@ void checkBufferSize(long long bytes)
                  + " MB; the limit is " + std::to_string(kMaxBufferBytes >> 20) + " MB)");
 }
 
-Size Job::targetSize(long long width, long long height, int orientation) const
+Size Job::targetSize(long long width, long long height, bool transposed) const
 {
     checkPixelLimit(width, height, "image");
     long long w = 0, h = 0;
     if (options.fitWidth > 0) {
-        // The box is meant for the picture as it is shown, which a quarter turn transposes.
-        const bool turned = orientation >= 5 && orientation <= 8;
-        fitLengths(width, height, turned ? options.fitHeight : options.fitWidth,
-                   turned ? options.fitWidth : options.fitHeight, w, h);
+        fitLengths(width, height, transposed ? options.fitHeight : options.fitWidth,
+                   transposed ? options.fitWidth : options.fitHeight, w, h);
     } else {
-        w = scaledLength(width, options.width);
-        h = scaledLength(height, options.height);
+        w = scaledLength(width, transposed ? options.height : options.width);
+        h = scaledLength(height, transposed ? options.width : options.height);
     }
     checkPixelLimit(w, h, "requested size");
     return Size{int(w), int(h)};

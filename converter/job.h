@@ -26,8 +26,9 @@ struct Job {
     std::string note;
 
     /// The output size for a source of this size; refuses sources and results over the pixel limit.
-    /// `orientation` is the source's EXIF orientation: 5 to 8 turn the -fit box a quarter.
-    Size targetSize(long long width, long long height, int orientation = 1) const;
+    /// `transposed`: the source is shown with its sides swapped (an orientation of 5 to 8), and the
+    /// requested width and height (or -fit box) apply to it as it is shown.
+    Size targetSize(long long width, long long height, bool transposed = false) const;
     /// True when -format asks for another format than the source's.
     bool writesOtherFormat(Format source) const;
     /// The quality to encode at: -q if given, else the source's.

@@ -347,7 +347,7 @@ Size startDecoding(Codecs& c, const Job& job, bool otherFormat)
     }
     if (otherFormat && (c.in.jpeg_color_space == JCS_CMYK || c.in.jpeg_color_space == JCS_YCCK))
         fail(ExitUnsupported, "a CMYK JPEG cannot be written in another format (its colours need a print profile)");
-    const Size target = job.targetSize(c.in.image_width, c.in.image_height, orientationOf(c.in));
+    const Size target = job.targetSize(c.in.image_width, c.in.image_height, isQuarterTurn(orientationOf(c.in)));
     c.in.scale_num = dctScale(c.in.image_width, c.in.image_height, target);
     c.in.scale_denom = 8;
     c.in.out_color_space = !otherFormat ? c.in.jpeg_color_space

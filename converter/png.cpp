@@ -383,7 +383,7 @@ void convertPng(Job& job)
     }));
     const bool otherFormat = job.writesOtherFormat(Format::Png);
     c.checkIn(attempt(c.in, [&] { s = readShape(c, otherFormat); }));
-    const Size target = job.targetSize(s.width, s.height, orientationOf(c));
+    const Size target = job.targetSize(s.width, s.height, isQuarterTurn(orientationOf(c)));
     const int passes = png_set_interlace_handling(c.in);
     c.checkIn(attempt(c.in, [&] { png_read_update_info(c.in, c.inInfo); }));
     const size_t inRowBytes = png_get_rowbytes(c.in, c.inInfo);

@@ -301,7 +301,7 @@ void convertWebP(Job& job)
     metadata.read(demux.get());
     const Size target = job.targetSize(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
                                        WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT),
-                                       exifOrientation(metadata.exif.data(), metadata.exif.size()));
+                                       isQuarterTurn(exifOrientation(metadata.exif.data(), metadata.exif.size())));
     checkBufferSize((long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)
                     * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT) * 4);
     if (job.writesOtherFormat(Format::WebP)) {

@@ -8,12 +8,16 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-image-formats-plugins
     libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev
+    libtiff-dev libjxl-dev
     fonts-liberation
     xvfb xauth
     desktop-file-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time)
+fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+    packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()
