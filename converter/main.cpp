@@ -72,6 +72,9 @@ std::string convert(const Options& options)
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
     Job job{options, input, output, {}};
+    // Pages, bit depths and compressions of a TIFF have no one counterpart in the other formats.
+    if (format == Format::Tiff && job.writesOtherFormat(format))
+        fail(ExitUnsupported, "a TIFF can only be written as a TIFF");
     switch (format) {
     case Format::Jpeg: convertJpeg(job); break;
     case Format::Png: convertPng(job); break;
