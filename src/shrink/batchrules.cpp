@@ -66,8 +66,7 @@ QString outputFileName(const QString &input, const QString &format)
 
 QString outputPathFor(const QString &folderText, const QString &input, const QString &format)
 {
-    return folderText + (folderText.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
-        + outputFileName(input, format);
+    return paths::joinPath(folderText, outputFileName(input, format));
 }
 
 ListedSources::ListedSources(const QStringList &paths)

@@ -5,14 +5,13 @@
 #include "processrunner.h"
 #include "progresssink.h"
 #include "resizeoptions.h"
-#include "common/appinfo.h"
 #include "common/errorreport.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -63,12 +62,11 @@ QString closingMessage(const BatchSummary &summary)
     return text;
 }
 
-BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, const QString &appTitle)
+BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &appTitle, StepTrap &trap)
 {
     BatchSummary summary;
     if (m_isShrinking) // 100
         return summary;
-    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton2_Click"));
     trap.step(102, [&] { m_isShrinking = true; });
     // The closing message at its label, then the run is over (168).
     auto finish = [&](int label, const QString &message, Prompts::Icon icon) {
@@ -133,11 +131,9 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
             if (progress)
                 progress->setProgressCaption(QStringLiteral("Processing: ") + paths::FileNameFromPath(input));
         });
-        trap.step(140, [] { QCoreApplication::processEvents(); });
+        trap.step(140, yieldToWindow);
         trap.step(142, [&] { host.setBusy(true); });
-        trap.step(144, [&] {
-            output = outputPathFor(host.outputFolderText(), input, QString());
-        });
+        trap.step(144, [&] { output = outputPathFor(host.outputFolderText(), input, QString()); });
         failure = sources.clash(input, output);
         if (failure.isEmpty()) {
             trap.step(146, [&] { DeleteFileQuiet(output); });
