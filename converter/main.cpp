@@ -91,9 +91,9 @@ std::string convert(const Options& options)
 int report(const Options& options, ExitCode code, const std::string& reason)
 {
     if (options.input.empty())
-        std::fprintf(stderr, "vellumdrop-convert: %s (see --help)\n", reason.c_str());
+        std::fprintf(stderr, "%s%s (see --help)\n", kLinePrefix, reason.c_str());
     else
-        std::fprintf(stderr, "vellumdrop-convert: cannot shrink %s: %s\n", options.input.c_str(), reason.c_str());
+        std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kCannotShrink, options.input.c_str(), reason.c_str());
     return code;
 }
 
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
         const std::string note = convert(options);
         // Said on stderr so that stdout stays free; the image was written.
         if (!note.empty())
-            std::fprintf(stderr, "vellumdrop-convert: note on %s: %s\n", options.input.c_str(), note.c_str());
+            std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kNoteOn, options.input.c_str(), note.c_str());
         return ExitOk;
     } catch (const Failure& failure) {
         return report(options, failure.code, failure.reason);

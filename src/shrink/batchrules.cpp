@@ -3,6 +3,7 @@
 #include "processrunner.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "converter/exitcodes.h"
 
 #include <sys/stat.h>
 
@@ -19,7 +20,18 @@ bool fileId(const QString &path, FileId &id)
     return true;
 }
 
-const QLatin1String kConverterPrefix("vellumdrop-convert: ");
+// The reason in the converter's own words: its last stderr line without the
+// program's name and the "cannot shrink FILE: " before the reason.
+QString converterWords(const QByteArray &standardError, const QString &input)
+{
+    QString line = QString::fromUtf8(standardError).trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    const QString linePrefix = QString::fromLatin1(kLinePrefix);
+    if (!line.startsWith(linePrefix))
+        return line;
+    line = line.mid(linePrefix.size());
+    const QString fileLead = QString::fromLatin1(kCannotShrink) + input + QStringLiteral(": ");
+    return line.startsWith(fileLead) ? line.mid(fileLead.size()) : line;
+}
 
 /// The extensions each format is known by, the first being the one given to a renamed file.
 QStringList extensionsOf(const QString &format)
@@ -97,15 +109,13 @@ QString converterFailure(const ProcessOutcome &outcome, int result, const QStrin
     }
     if (outcome.crashed)
         return QStringLiteral("the converter stopped unexpectedly");
-    if (outcome.exitCode != 0) {
-        const QString text = QString::fromUtf8(outcome.standardError).trimmed();
-        QString line = text.section(QLatin1Char('\n'), -1).trimmed();
-        const QString prefix = kConverterPrefix + QStringLiteral("cannot shrink ") + input + QStringLiteral(": ");
-        if (line.startsWith(prefix))
-            line = line.mid(prefix.size());
-        else if (line.startsWith(kConverterPrefix))
-            line = line.mid(kConverterPrefix.size());
-        return line.isEmpty() ? QStringLiteral("the converter failed with exit code %1").arg(outcome.exitCode) : line;
+    if (outcome.exitCode != ExitOk) {
+        const QString words = converterWords(outcome.standardError, input);
+        if (!words.isEmpty())
+            return words;
+        if (const char *meaning = exitCodeMeaning(outcome.exitCode))
+            return QString::fromLatin1(meaning);
+        return QStringLiteral("the converter failed with exit code %1").arg(outcome.exitCode);
     }
     if (!paths::FileExists(output))
         return QStringLiteral("the converter wrote no file");
@@ -114,7 +124,7 @@ QString converterFailure(const ProcessOutcome &outcome, int result, const QStrin
 
 QString converterNote(const ProcessOutcome &outcome, const QString &input)
 {
-    const QString prefix = kConverterPrefix + QStringLiteral("note on ") + input + QStringLiteral(": ");
+    const QString prefix = QString::fromLatin1(kLinePrefix) + QString::fromLatin1(kNoteOn) + input + QStringLiteral(": ");
     const QStringList lines = QString::fromUtf8(outcome.standardError).split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         if (line.startsWith(prefix))
