@@ -56,7 +56,7 @@ Format detectFormat(FILE* input)
         return format;
     if (const char* name = unsupportedFormatName(head, size_t(got)))
         fail(ExitUnsupported, std::string(name) + " images are not supported");
-    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP or TIFF)");
+    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF or JPEG XL)");
 }
 
 /// Converts; returns a note for the user (empty when there is none).
@@ -72,9 +72,12 @@ std::string convert(const Options& options)
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
     Job job{options, input, output, {}};
-    // Pages, bit depths and compressions of a TIFF have no one counterpart in the other formats.
+    // The TIFF and JPEG XL readers write their own format only: a TIFF's pages, bit
+    // depths and compressions have no one counterpart in the other formats.
     if (format == Format::Tiff && job.writesOtherFormat(format))
         fail(ExitUnsupported, "a TIFF can only be written as a TIFF");
+    if (format == Format::Jxl && job.writesOtherFormat(format))
+        fail(ExitUnsupported, "a JPEG XL image can only be written as JPEG XL");
     switch (format) {
     case Format::Jpeg: convertJpeg(job); break;
     case Format::Png: convertPng(job); break;
@@ -82,6 +85,7 @@ std::string convert(const Options& options)
     case Format::Bmp: convertBmp(job); break;
     case Format::WebP: convertWebP(job); break;
     case Format::Tiff: convertTiff(job); break;
+    case Format::Jxl: convertJxl(job); break;
     case Format::Unknown: break;
     }
     output.commit();
