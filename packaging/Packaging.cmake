@@ -34,7 +34,6 @@ install(CODE "
     file(CREATE_LINK \"../${VELLUMDROP_INSTALL_DIR}/vellumdrop-convert\"
          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/vellumdrop-convert\" SYMBOLIC)
 ")
-install(FILES ${packaging_dir}/lintian-overrides DESTINATION share/lintian/overrides RENAME vellumdrop)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellumdrop)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QWindow>
 
@@ -110,6 +111,12 @@ void TestWayland::windowListsNamedFileAndEnds()
     QTRY_VERIFY_WITH_TIMEOUT(form.windowHandle() && form.windowHandle()->isExposed(), 20000);
     QCOMPARE(form.imageList().texts(), QStringList{photo});
     QVERIFY2(fx.prompts.messages().isEmpty(), qPrintable(fx.prompts.messages().join('\n')));
+
+    // No screen position of the pointer here: the scroll band counts rows from where the window asked to stand.
+    const int top = form.pointerScreenRow(QPoint(5, 0));
+    QCOMPARE(form.pointerScreenRow(QPoint(5, 40)), top + 40);
+    const QRect screen = form.screen()->availableGeometry();
+    QVERIFY2(top > screen.top() && top < screen.bottom(), qPrintable(QString::number(top)));
 
     QVERIFY(form.close());
     QCOMPARE(fx.endProgramCalls, 1);
