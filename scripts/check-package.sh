@@ -33,7 +33,7 @@ in_root='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C
 mmdebstrap --variant=apt --quiet \
     --customize-hook="copy-in '$deb' /tmp" \
     --customize-hook="echo '== apt-get install ./$name'; $in_root sh -c 'cd /tmp && apt-get install -y ./$name'" \
-    --customize-hook="echo '== installed:'; $in_root dpkg-query -W -f='\${Package} \${Version}\n' vellumdrop qt6-wayland libheif1 libtiff6 libjxl0.7" \
+    --customize-hook="echo '== installed:'; $in_root dpkg-query -W -f='\${Package} \${Version}\n' vellumdrop qt6-wayland libheif1 libtiff6 libjxl0.7 fonts-liberation || true" \
     --customize-hook="echo '== vellumdrop --version'; $in_root vellumdrop --version" \
     --customize-hook="echo '== vellumdrop-convert --version'; $in_root vellumdrop-convert --version" \
     --customize-hook="echo '== vellumdrop --shrink --to 1/2 --output /tmp/small /usr/share/vellumdrop/Samples'; $in_root sh -c 'mkdir /tmp/small && vellumdrop --shrink --to 1/2 --output /tmp/small /usr/share/vellumdrop/Samples; s=\$?; echo \"exit status \$s\"; ls -l /tmp/small; exit \$s'" \
