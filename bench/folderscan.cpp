@@ -6,9 +6,9 @@
 //
 // Usage: bench_folderscan [RUNS]     (default 5; figures are medians)
 
-#include "app/prompts.h"
-#include "app/settingsstore.h"
-#include "common/windowpointer.h"
+#include "app/windowpointer.h"
+#include "common/prompts.h"
+#include "common/settingsstore.h"
 #include "folders/folderscan.h"
 #include "imagelist/addfolder.h"
 #include "imagelist/filedrop.h"

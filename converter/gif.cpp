@@ -47,7 +47,7 @@ struct Codecs {
     void checkIn(int status) const
     {
         if (status == GIF_ERROR)
-            fail(ExitBadInput, std::string("corrupt GIF data (") + GifErrorString(in->Error) + ")");
+            fail(ExitBadInput, std::string("corrupt GIF data (") + gifErrorText(in->Error) + ")");
     }
 };
 
@@ -280,7 +280,7 @@ private:
         int error = 0;
         m_c.out = EGifOpen(m_job.output.stream(), writeGif, &error);
         if (!m_c.out)
-            fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(error) + ")");
+            fail(ExitCannotWrite, std::string("cannot write the GIF (") + gifErrorText(error) + ")");
         m_writer = std::make_unique<GifWriter>(m_c.out, m_target, m_c.in->SColorResolution, m_c.in->SBackGroundColor,
                                                m_c.in->SColorMap);
         if (loops >= 0)
@@ -307,7 +307,7 @@ void convertGif(Job& job)
     int error = 0;
     c.in = DGifOpen(job.input, readGif, &error);
     if (!c.in)
-        fail(ExitBadInput, std::string("corrupt GIF data (") + GifErrorString(error) + ")");
+        fail(ExitBadInput, std::string("corrupt GIF data (") + gifErrorText(error) + ")");
     Animation animation(c, job, job.targetSize(c.in->SWidth, c.in->SHeight));
     GraphicsControlBlock gcb = noControl();
     int loops = -1;
@@ -336,5 +336,5 @@ void convertGif(Job& job)
     const int status = EGifCloseFile(c.out, &error);
     c.out = nullptr;
     if (status == GIF_ERROR)
-        fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(error) + ")");
+        fail(ExitCannotWrite, std::string("cannot write the GIF (") + gifErrorText(error) + ")");
 }

@@ -53,6 +53,12 @@ Rect Rect::united(const Rect& o) const
     return Rect{std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom)};
 }
 
+std::string gifErrorText(int code)
+{
+    const char* text = GifErrorString(code);
+    return text ? text : "the data ends early or is damaged";
+}
+
 GifWriter::GifWriter(GifFileType* out, const Size& size, int colourResolution, int background,
                      const ColorMapObject* global)
     : m_out(out)
@@ -67,7 +73,7 @@ GifWriter::~GifWriter() = default;
 void GifWriter::check(int status) const
 {
     if (status == GIF_ERROR)
-        fail(ExitCannotWrite, std::string("cannot write the GIF (") + GifErrorString(m_out->Error) + ")");
+        fail(ExitCannotWrite, std::string("cannot write the GIF (") + gifErrorText(m_out->Error) + ")");
 }
 
 void GifWriter::putLoopCount(int loops)
@@ -124,6 +130,12 @@ void GifWriter::beginFrame(int canvasWidth, int canvasHeight, FrameSpec spec)
         local = GifMakeMapObject(int(colours.size()), colours.data());
         if (!local)
             throw std::bad_alloc();
+    }
+    // giflib replaces the last frame's colour table only by another one, and
+    // drops it without freeing it when this frame has none.
+    if (!local && m_out->Image.ColorMap) {
+        GifFreeMapObject(m_out->Image.ColorMap);
+        m_out->Image.ColorMap = nullptr;
     }
     const int status = EGifPutImageDesc(m_out, m_rect.left, m_rect.top, m_rect.right - m_rect.left,
                                         m_rect.bottom - m_rect.top, false, local);

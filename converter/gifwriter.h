@@ -5,9 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gif_lib.h>
+
+/// giflib's text for an error code. giflib can fail without setting one
+/// (a short read of a code size, say), and has no text for that.
+std::string gifErrorText(int code);
 
 class PaletteMapper;
 class Resampler;
@@ -69,11 +74,13 @@ private:
     std::unique_ptr<PaletteMapper> m_mapper;
     std::vector<Rgba> m_mapperColours;
     std::unique_ptr<Resampler> m_resampler;
-    std::unique_ptr<RowPipe> m_pipe;
     int m_transparent = NO_TRANSPARENT_COLOR;
     Rect m_rect;          ///< the part of the output this frame writes
     int m_row = 0;        ///< the next output row
     std::vector<uint8_t> m_indices;
     bool m_started = false; ///< a frame was written: the next is drawn over it
     Rect m_cleared;         ///< what the last frame's disposal clears
+    // Last, so that it is destroyed first: its thread runs writeRow(), which
+    // uses the members above, until the pipe joins it.
+    std::unique_ptr<RowPipe> m_pipe;
 };

@@ -15,6 +15,7 @@ packages=(
 )
 case "${1:-}" in
 --bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time) ;;
+--fuzz) packages+=(clang libclang-rt-14-dev) ;;
 # Making and checking the Debian package (scripts/package.sh, .ci/run).
 --package) packages+=(dpkg-dev fakeroot file lintian appstream groff-base) ;;
 # A fresh Debian root for scripts/check-package.sh.

@@ -3,8 +3,8 @@
 #include "app/form1.h"
 #include "app/headlessbatch.h"
 #include "app/qtprompts.h"
-#include "app/settingsstore.h"
 #include "common/paths.h"
+#include "common/settingsstore.h"
 
 #include <QApplication>
 #include <QTextStream>

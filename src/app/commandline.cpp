@@ -1,6 +1,6 @@
 #include "commandline.h"
 
-#include "appinfo.h"
+#include "common/appinfo.h"
 #include "common/paths.h"
 #include "imagelist/filedrop.h"
 

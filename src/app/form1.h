@@ -1,7 +1,7 @@
 #pragma once
 
 #include "appcontext.h"
-#include "common/windowpointer.h"
+#include "windowpointer.h"
 #include "imagelist/addfolder.h"
 #include "imagelist/imagelist.h"
 #include "imagelist/listdrag.h"

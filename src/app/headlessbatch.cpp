@@ -1,9 +1,9 @@
 #include "headlessbatch.h"
 
-#include "appinfo.h"
+#include "common/appinfo.h"
 #include "commandline.h"
 #include "consoleprompts.h"
-#include "settingsstore.h"
+#include "common/settingsstore.h"
 #include "startup.h"
 #include "common/runtimeerror.h"
 #include "imagelist/imagelist.h"
@@ -92,10 +92,10 @@ private:
     QTextStream &m_out;
 };
 
-bool savedOption(SettingsStore &settings, int number, const char *defaultText)
+bool savedOption(SettingsStore &settings, int number)
 {
     try {
-        return toTruthValue(settings.read(QStringLiteral("Option%1").arg(number), QLatin1String(defaultText)));
+        return toTruthValue(settings.read(stored::options.at(number - 1)));
     } catch (const RuntimeError &) {
         return false;
     }
@@ -108,7 +108,7 @@ QString savedOutputFolder(SettingsStore &settings)
         desktop = DesktopFolder();
     } catch (const RuntimeError &) {
     }
-    return settings.read(QStringLiteral("Text1"), desktop);
+    return settings.read(stored::outputFolderKey, desktop);
 }
 
 } // namespace
@@ -117,10 +117,9 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
                      QTextStream &err, bool terminal)
 {
     std::array<bool, 4> options{};
-    QString divisor = settings.read(QStringLiteral("Text2"), QStringLiteral("8"));
+    QString divisor = settings.read(stored::divisor);
     if (request.to.isEmpty()) {
-        options = {savedOption(settings, 1, "1"), savedOption(settings, 2, "0"), savedOption(settings, 3, "0"),
-                   savedOption(settings, 4, "0")};
+        options = {savedOption(settings, 1), savedOption(settings, 2), savedOption(settings, 3), savedOption(settings, 4)};
     } else {
         static const QRegularExpression fraction(QStringLiteral("^1/(.+)$"));
         const QRegularExpressionMatch match = fraction.match(request.to.trimmed());

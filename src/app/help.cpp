@@ -1,8 +1,8 @@
 #include "help.h"
 
-#include "appinfo.h"
-#include "errorreport.h"
-#include "prompts.h"
+#include "common/appinfo.h"
+#include "common/errorreport.h"
+#include "common/prompts.h"
 
 QString helpMessageText()
 {

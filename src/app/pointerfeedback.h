@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/windowpointer.h"
+#include "windowpointer.h"
 
 #include <QHash>
 #include <QObject>

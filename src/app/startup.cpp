@@ -1,12 +1,12 @@
 #include "startup.h"
 
-#include "appinfo.h"
-#include "errorreport.h"
+#include "common/appinfo.h"
+#include "common/errorreport.h"
 #include "form1.h"
 #include "pointerfiles.h"
-#include "settingsstore.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "common/settingsstore.h"
 #include "imagelist/samples.h"
 
 #include <QFile>
@@ -29,10 +29,9 @@ QString SpecialFolderPathDesktop()
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
-void restoreOption(Form1 &form, int number, const QString &defaultText)
+void restoreOption(Form1 &form, int number)
 {
-    const QString key = QStringLiteral("Option%1").arg(number);
-    form.setOptionSelected(number, toTruthValue(form.context().settings.read(key, defaultText)));
+    form.setOptionSelected(number, toTruthValue(form.context().settings.read(stored::options.at(number - 1))));
 }
 
 } // namespace
@@ -95,18 +94,18 @@ void Form_Load(Form1 &form)
     if (trap.test(106, [&] { return paths::FileExists(handPointer); }))
         trap.step(108, [&] { form.pointer().setCustomCursor(loadPointerFile(handPointer)); });
     QString snapshot;
-    trap.step(110, [&] { snapshot = context.settings.read(QStringLiteral("Snapshot"), QString()); });
+    trap.step(110, [&] { snapshot = context.settings.read(stored::sampleList); });
     if (trap.test(110, [&] { return snapshot.isEmpty(); }))
         trap.step(110, [&] { BuildSampleList(context.settings, context.programFolder); });
     trap.step(128, [&] { form.imageList().SetUpListColumn(); });
     trap.step(130, [&] { form.listView()->setColumnWidth(0, kListColumnWidth); });
     trap.step(132, [&] {
         const QString desktop = DesktopFolder();
-        form.text1()->setText(context.settings.read(QStringLiteral("Text1"), desktop));
+        form.text1()->setText(context.settings.read(stored::outputFolderKey, desktop));
     });
-    trap.step(134, [&] { form.text2()->setText(context.settings.read(QStringLiteral("Text2"), QStringLiteral("8"))); });
-    trap.step(136, [&] { restoreOption(form, 1, QStringLiteral("1")); });
-    trap.step(138, [&] { restoreOption(form, 2, QStringLiteral("0")); });
-    trap.step(140, [&] { restoreOption(form, 3, QStringLiteral("0")); });
-    trap.step(142, [&] { restoreOption(form, 4, QStringLiteral("0")); });
+    trap.step(134, [&] { form.text2()->setText(context.settings.read(stored::divisor)); });
+    trap.step(136, [&] { restoreOption(form, 1); });
+    trap.step(138, [&] { restoreOption(form, 2); });
+    trap.step(140, [&] { restoreOption(form, 3); });
+    trap.step(142, [&] { restoreOption(form, 4); });
 }

@@ -37,5 +37,5 @@ ProgressSink *WindowBatchHost::progress()
 
 void WindowBatchHost::setBusy(bool busy)
 {
-    m_form.pointer().set(busy ? WindowPointer::Kind::Hourglass : WindowPointer::Kind::Default);
+    m_form.pointer().setBusy(busy);
 }

@@ -1,6 +1,6 @@
 #include "folderpicker.h"
 
-#include "app/prompts.h"
+#include "common/prompts.h"
 
 QString BrowseForFolder(Prompts &prompts, const QString &prompt, const QString &startFolder)
 {

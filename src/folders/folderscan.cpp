@@ -1,7 +1,7 @@
 #include "folderscan.h"
 
-#include "app/appinfo.h"
-#include "app/errorreport.h"
+#include "common/appinfo.h"
+#include "common/errorreport.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
 

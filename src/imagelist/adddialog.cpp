@@ -1,10 +1,10 @@
 #include "adddialog.h"
 
 #include "imagelist.h"
-#include "app/appinfo.h"
-#include "app/errorreport.h"
-#include "app/prompts.h"
+#include "common/appinfo.h"
+#include "common/errorreport.h"
 #include "common/paths.h"
+#include "common/prompts.h"
 #include "common/runtimeerror.h"
 
 namespace {

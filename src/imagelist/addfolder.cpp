@@ -1,13 +1,13 @@
 #include "addfolder.h"
 
 #include "imagelist.h"
-#include "app/appinfo.h"
-#include "app/errorreport.h"
-#include "app/prompts.h"
-#include "app/settingsstore.h"
+#include "common/appinfo.h"
+#include "common/busystate.h"
+#include "common/errorreport.h"
 #include "common/paths.h"
+#include "common/prompts.h"
+#include "common/settingsstore.h"
 #include "common/throttledyield.h"
-#include "common/windowpointer.h"
 #include "folders/folderpicker.h"
 #include "folders/folderscan.h"
 
@@ -25,27 +25,25 @@ bool isListableFile(const QString &path)
 void AddAllInFolder::run(const Window &window)
 {
     StepTrap trap = reportingTrap(window.prompts, appinfo::formProcedure("PushButton3_Click"));
-    const QString extensionKey = QStringLiteral("Extension");
-    const QString lastFolderKey = QStringLiteral("LastFolder");
 
     QString preset;
     QString extension;
-    trap.step(100, [&] { preset = window.settings.read(extensionKey, QStringLiteral("jpg")); });
+    trap.step(100, [&] { preset = window.settings.read(stored::extension); });
     trap.step(100, [&] { extension = window.prompts.inputText(window.appTitle, kExtensionPrompt, preset); });
     if (trap.test(100, [&] { return !extension.isEmpty(); }))
-        trap.step(100, [&] { window.settings.write(extensionKey, extension); });
+        trap.step(100, [&] { window.settings.write(stored::extension, extension); });
     if (trap.test(102, [&] { return extension.isEmpty(); }))
         return;
 
     QString picked;
-    trap.step(104, [&] { m_lastFolder = window.settings.read(lastFolderKey, QString()); });
+    trap.step(104, [&] { m_lastFolder = window.settings.read(stored::lastListFolder); });
     trap.step(104, [&] { picked = BrowseForFolder(window.prompts, kFolderPrompt, m_lastFolder); });
     if (trap.test(106, [&] { return picked.isEmpty(); }))
         return;
     trap.step(333, [&] { m_lastFolder = picked; });
-    trap.step(334, [&] { window.settings.write(lastFolderKey, m_lastFolder); });
+    trap.step(334, [&] { window.settings.write(stored::lastListFolder, m_lastFolder); });
 
-    trap.step(112, [&] { window.pointer.set(WindowPointer::Kind::Hourglass); });
+    trap.step(112, [&] { window.busy.setBusy(true); });
     FolderList folders;
     trap.step(114, [&] { folders = {picked + QLatin1Char('/')}; });
     trap.step(116, [&] { GetSubDirectories2016(folders, true, window.prompts); });
@@ -67,5 +65,5 @@ void AddAllInFolder::run(const Window &window)
                 trap.step(132, [&] { window.list.AddListItem(paths::NormalizePath(path)); });
         }
     }
-    trap.step(136, [&] { window.pointer.set(WindowPointer::Kind::Default); });
+    trap.step(136, [&] { window.busy.setBusy(false); });
 }

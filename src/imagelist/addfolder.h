@@ -5,7 +5,7 @@
 class ImageList;
 class Prompts;
 class SettingsStore;
-class WindowPointer;
+class BusyState;
 
 /// "Add All File(s) In Folder": asks for an extension and a folder, then lists
 /// every file with that extension in the folder and in every folder below it.
@@ -16,7 +16,7 @@ public:
     struct Window
     {
         ImageList &list;
-        WindowPointer &pointer;
+        BusyState &busy;
         Prompts &prompts;
         SettingsStore &settings;
         const QString &appTitle;

@@ -1,7 +1,7 @@
 #include "imagelist.h"
 
+#include "common/busystate.h"
 #include "common/runtimeerror.h"
-#include "common/windowpointer.h"
 
 namespace {
 constexpr int kIndexOutOfBounds = 35600;
@@ -81,9 +81,9 @@ void ImageList::selectPosition(int position)
     m_selection.setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void ImageList::RemoveSelectedItem(const WindowPointer &pointer)
+void ImageList::RemoveSelectedItem(const BusyState &window)
 {
-    if (pointer.isBusy() || ItemCount() == 0)
+    if (window.isBusy() || ItemCount() == 0)
         return;
     const int position = selectedPosition();
     if (position == 0)
@@ -93,9 +93,9 @@ void ImageList::RemoveSelectedItem(const WindowPointer &pointer)
     selectPosition(std::min(position, ItemCount()));
 }
 
-void ImageList::ClearList(const WindowPointer &pointer)
+void ImageList::ClearList(const BusyState &window)
 {
-    if (pointer.isBusy())
+    if (window.isBusy())
         return;
     m_model.removeRows(0, m_model.rowCount());
 }

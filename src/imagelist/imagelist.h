@@ -4,7 +4,7 @@
 #include <QStandardItemModel>
 #include <QString>
 
-class WindowPointer;
+class BusyState;
 
 /// The image list: the source files of the next shrink run, in processing
 /// order. Owns the model and the selection that the window's view shows.
@@ -33,9 +33,9 @@ public:
     void selectPosition(int position);
 
     /// Removes the selected item, unless the window is busy or the list empty.
-    void RemoveSelectedItem(const WindowPointer &pointer);
+    void RemoveSelectedItem(const BusyState &window);
     /// Removes every item, unless the window is busy.
-    void ClearList(const WindowPointer &pointer);
+    void ClearList(const BusyState &window);
 
 private:
     QStandardItemModel m_model;

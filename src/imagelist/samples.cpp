@@ -1,10 +1,10 @@
 #include "samples.h"
 
 #include "imagelist.h"
-#include "app/prompts.h"
-#include "app/settingsstore.h"
 #include "common/paths.h"
+#include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/settingsstore.h"
 #include "folders/folderscan.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,6 @@ namespace {
 
 // The stored count of characters was a 16-bit signed number.
 constexpr qsizetype kLongestText = 32767;
-const QString kSnapshotKey = QStringLiteral("Snapshot");
 
 void requireCountable(const QByteArray &bytes)
 {
@@ -77,13 +76,13 @@ void BuildSampleList(SettingsStore &settings, const QString &programFolder)
     QStringList sampleFiles;
     for (const QString &name : ListFolderFiles(sampleFolder(programFolder), QStringLiteral("*.*")))
         sampleFiles.append(sampleFolder(programFolder) + name);
-    settings.write(kSnapshotKey, ScrambleText(sampleFiles.join(QLatin1Char('|')), SampleListKey));
+    settings.write(stored::sampleList, ScrambleText(sampleFiles.join(QLatin1Char('|')), SampleListKey));
 }
 
 void LoadSampleFiles(ImageList &list, Prompts &prompts, SettingsStore &settings,
                      const QString &programFolder, const QString &appTitle)
 {
-    const QString stored = settings.read(kSnapshotKey, QStringLiteral("False"));
+    const QString stored = settings.read(stored::sampleList.key, stored::sampleListWhenLoading);
     const QString sampleList = UnscrambleText(stored, SampleListKey);
     const QStringList parts =
         sampleList.isEmpty() ? QStringList() : sampleList.split(QLatin1Char('|'));

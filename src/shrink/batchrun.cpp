@@ -4,11 +4,11 @@
 #include "processrunner.h"
 #include "progresssink.h"
 #include "resizeoptions.h"
-#include "app/appinfo.h"
-#include "app/errorreport.h"
-#include "app/prompts.h"
+#include "common/appinfo.h"
+#include "common/errorreport.h"
 #include "common/numbers.h"
 #include "common/paths.h"
+#include "common/prompts.h"
 #include "common/runtimeerror.h"
 
 #include <QCoreApplication>

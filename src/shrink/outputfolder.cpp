@@ -1,14 +1,14 @@
 #include "outputfolder.h"
 
-#include "app/settingsstore.h"
+#include "common/settingsstore.h"
 
 void saveOutputFolderText(SettingsStore &settings, const QString &text)
 {
-    settings.write(QStringLiteral("Text1"), text);
+    settings.write(stored::outputFolderKey, text);
 }
 
-#include "app/appinfo.h"
-#include "app/errorreport.h"
+#include "common/appinfo.h"
+#include "common/errorreport.h"
 #include "folders/folderpicker.h"
 
 void PushButton7_ClickHandler(Prompts &prompts, SettingsStore &settings,
@@ -17,14 +17,14 @@ void PushButton7_ClickHandler(Prompts &prompts, SettingsStore &settings,
     StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton7_Click"));
     QString lastFolder;
     QString picked;
-    trap.step(100, [&] { lastFolder = settings.read(QStringLiteral("LastFolderDot"), QString()); });
+    trap.step(100, [&] { lastFolder = settings.read(stored::lastOutputFolder); });
     trap.step(100, [&] { picked = BrowseForFolder(prompts, kFolderPrompt, lastFolder); });
     if (trap.test(102, [&] { return picked.isEmpty(); }))
         return;
     bool needsSeparator = true;
     trap.step(104, [&] {
         lastFolder = picked;
-        settings.write(QStringLiteral("LastFolderDot"), picked);
+        settings.write(stored::lastOutputFolder, picked);
     });
     trap.step(104, [&] { needsSeparator = !picked.endsWith(QLatin1Char('/')); });
     if (needsSeparator)

@@ -1,20 +1,20 @@
 #include "resizeoptions.h"
 
-#include "app/settingsstore.h"
+#include "common/settingsstore.h"
 
 void saveOptionStates(SettingsStore &settings, const std::array<bool, 4> &selected)
 {
     for (int i = 0; i < 4; ++i)
-        settings.write(QStringLiteral("Option%1").arg(i + 1), truthText(selected[i]));
+        settings.write(stored::options.at(i), truthText(selected[i]));
 }
 
 void saveDivisorText(SettingsStore &settings, const QString &text)
 {
-    settings.write(QStringLiteral("Text2"), text);
+    settings.write(stored::divisor, text);
 }
 
-#include "app/prompts.h"
 #include "common/numbers.h"
+#include "common/prompts.h"
 #include "common/runtimeerror.h"
 
 int percentFromDivisor(const QString &divisorText)

@@ -109,6 +109,17 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("PNG bad header CRC") << "crc.png" << patch(png, 29, QByteArray(4, '\0')) << 3 << "corrupt PNG";
     QTest::newRow("GIF cut in half") << "half.gif" << cut(gif, 0.5) << 3 << "corrupt GIF";
     QTest::newRow("GIF header only") << "head.gif" << bytes("GIF89a") << 3 << "corrupt GIF";
+    // giflib fails here without an error code, and so without an error text.
+    QTest::newRow("GIF cut after an image descriptor")
+        << "descriptor.gif" << bytes(QByteArray("GIF89a\x04\0\x04\0\0\0\0,\0\0\0\0\x04\0\x04\0\0", 23)) << 3
+        << "corrupt GIF";
+    // Large enough that the frames are written on a second thread, which is
+    // still busy when the reader gives up.
+    QTest::newRow("GIF cut while a frame is written")
+        << "frames.gif" << cut([](const QString& p) {
+               const GifFrame frame = greyFrame(rgb(1024, 1024), 256);
+               writeGif(p, {1024, 1024, greyPalette(256), {frame, frame, frame}});
+           }, 0.8) << 3 << "corrupt GIF";
     QTest::newRow("BMP cut in half") << "half.bmp" << cut(bmp, 0.5) << 3 << "truncated";
     QTest::newRow("BMP bad depth") << "depth.bmp" << patch(bmp, 28, QByteArray("\x07\0", 2)) << 4 << "bits per pixel";
     QTest::newRow("WebP cut in half") << "half.webp" << cut(webp, 0.5) << 3 << "corrupt WebP";

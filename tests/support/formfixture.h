@@ -2,7 +2,7 @@
 
 #include "app/appcontext.h"
 #include "app/form1.h"
-#include "app/settingsstore.h"
+#include "common/settingsstore.h"
 #include "scriptedprompts.h"
 
 #include <memory>

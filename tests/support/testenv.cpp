@@ -1,6 +1,6 @@
 #include "testenv.h"
 
-#include "app/appinfo.h"
+#include "common/appinfo.h"
 
 #include <QDir>
 #include <QFile>

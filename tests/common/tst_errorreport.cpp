@@ -1,4 +1,4 @@
-#include "app/errorreport.h"
+#include "common/errorreport.h"
 #include "common/runtimeerror.h"
 #include "common/steptrap.h"
 #include "scriptedprompts.h"

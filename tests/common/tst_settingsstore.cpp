@@ -1,5 +1,5 @@
-#include "app/settingsstore.h"
 #include "common/runtimeerror.h"
+#include "common/settingsstore.h"
 #include "testenv.h"
 
 class TestSettingsStore : public QObject

@@ -1,7 +1,7 @@
 #include "settingsstore.h"
 
 #include "appinfo.h"
-#include "common/runtimeerror.h"
+#include "runtimeerror.h"
 
 SettingsStore::SettingsStore()
     : m_settings(QSettings::NativeFormat, QSettings::UserScope, appinfo::settingsOrganization, QString())

@@ -1,6 +1,6 @@
 #include "prompts.h"
 
-#include "common/runtimeerror.h"
+#include "runtimeerror.h"
 
 #include <QFileInfo>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/busystate.h"
+
 #include <QCursor>
 #include <QPointer>
 #include <QWidget>
@@ -8,7 +10,7 @@
 /// The main window's one pointer setting: default, hourglass or the custom image.
 /// Long work sets the hourglass; the list's removal commands and the hover
 /// feedback look at it.
-class WindowPointer
+class WindowPointer : public BusyState
 {
 public:
     enum class Kind { Default, Hourglass, Custom };
@@ -16,7 +18,8 @@ public:
     explicit WindowPointer(QWidget *window = nullptr) : m_window(window) {}
 
     Kind kind() const { return m_kind; }
-    bool isBusy() const { return m_kind == Kind::Hourglass; }
+    bool isBusy() const override { return m_kind == Kind::Hourglass; }
+    void setBusy(bool busy) override { set(busy ? Kind::Hourglass : Kind::Default); }
     void set(Kind kind);
 
     /// The image shown by the custom setting; until one is loaded it shows the default pointer.

@@ -2,7 +2,7 @@
 
 #include "appinfo.h"
 #include "prompts.h"
-#include "common/runtimeerror.h"
+#include "runtimeerror.h"
 
 QString errorReportText(const QString &description, const QString &procedure, int label)
 {

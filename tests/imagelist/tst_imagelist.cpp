@@ -1,4 +1,4 @@
-#include "common/windowpointer.h"
+#include "app/windowpointer.h"
 #include "formfixture.h"
 #include "imagelist/adddialog.h"
 #include "imagelist/imagelist.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/steptrap.h"
+#include "steptrap.h"
 
 #include <QString>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storedchoices.h"
+
 #include <QSettings>
 #include <QString>
 
@@ -15,6 +17,10 @@ public:
     QString read(const QString &key, const QString &defaultText) const;
     /// Creates or replaces the key; throws RuntimeError when the store cannot be written.
     void write(const QString &key, const QString &text);
+
+    /// The stored text of a remembered value, or its default while it is absent.
+    QString read(const StoredChoice &choice) const { return read(choice.key, choice.defaultText); }
+    void write(const StoredChoice &choice, const QString &text) { write(choice.key, text); }
 
     QString fileName() const { return m_settings.fileName(); }
 

@@ -1,0 +1,130 @@
+// Writes the fuzzers' seed corpus: small images of every kind each reader
+// handles, made with the same fixture writers the converter's tests use.
+// Usage: vellumdrop-fuzz-seeds FOLDER (makes FOLDER/gif, FOLDER/png, ...).
+#include "imagefiles.h"
+
+#include <QDir>
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Seed {
+    const char* format;
+    QString name;
+    std::function<void(const QString&)> write;
+};
+
+Pixels gradient(int width, int height, int channels = 3, bool alpha = false, int maxValue = 255)
+{
+    return makeGradient(width, height, channels, alpha, maxValue);
+}
+
+GifFrame patch(int left, int top, int width, int height, int disposal, int transparent, int shade)
+{
+    GifFrame f;
+    f.left = left, f.top = top, f.width = width, f.height = height;
+    f.disposal = disposal, f.transparent = transparent, f.delayCs = 10;
+    for (int i = 0; i < width * height; ++i)
+        f.indices.push_back(uint8_t((i + shade) % 16));
+    return f;
+}
+
+Metadata allMetadata(int width, int height)
+{
+    return Metadata{makeExif(6, width, height), makeIccProfile("RGB "), makeXmp()};
+}
+
+std::vector<Seed> seeds()
+{
+    std::vector<Seed> s;
+    // JPEG: every colour space and subsampling, progressive, metadata.
+    s.push_back({"jpeg", "ycbcr420.jpg", [](const QString& p) { writeJpeg(p, gradient(33, 17), {}); }});
+    s.push_back({"jpeg", "ycbcr444.jpg", [](const QString& p) { writeJpeg(p, gradient(16, 16), {3, 80, 1, 1}); }});
+    s.push_back({"jpeg", "ycbcr422.jpg", [](const QString& p) { writeJpeg(p, gradient(24, 9), {3, 70, 2, 1}); }});
+    s.push_back({"jpeg", "grey.jpg", [](const QString& p) { writeJpeg(p, gradient(20, 12, 1), {1, 90}); }});
+    s.push_back({"jpeg", "cmyk.jpg", [](const QString& p) { writeJpeg(p, gradient(12, 12, 4), {4, 85, 1, 1}); }});
+    s.push_back({"jpeg", "ycck.jpg", [](const QString& p) { writeJpeg(p, gradient(12, 12, 4), {5, 85, 1, 1}); }});
+    s.push_back({"jpeg", "progressive.jpg",
+                 [](const QString& p) { writeJpeg(p, gradient(40, 24), {3, 85, 2, 2, true}); }});
+    s.push_back({"jpeg", "metadata.jpg",
+                 [](const QString& p) { writeJpeg(p, gradient(16, 8), {}, allMetadata(16, 8)); }});
+    s.push_back({"jpeg", "one-pixel.jpg", [](const QString& p) { writeJpeg(p, gradient(1, 1), {}); }});
+    // PNG: every colour type and depth, interlacing, transparency, metadata.
+    for (int depth : {1, 2, 4, 8, 16})
+        s.push_back({"png", QString("grey%1.png").arg(depth), [depth](const QString& p) { writePng(p, gradient(13, 7, 1, false, depth == 16 ? 65535 : 255), {0, depth}); }});
+    s.push_back({"png", "rgb.png", [](const QString& p) { writePng(p, gradient(17, 9), {}); }});
+    s.push_back({"png", "rgb16.png", [](const QString& p) { writePng(p, gradient(9, 9, 3, false, 65535), {2, 16}); }});
+    s.push_back({"png", "rgba.png", [](const QString& p) { writePng(p, gradient(12, 10, 4, true), {6}); }});
+    s.push_back({"png", "grey-alpha.png", [](const QString& p) { writePng(p, gradient(10, 6, 2, true), {4}); }});
+    s.push_back({"png", "palette.png", [](const QString& p) { writePng(p, gradient(16, 16), {3, 8, false, 16}); }});
+    s.push_back({"png", "palette4.png", [](const QString& p) { writePng(p, gradient(15, 5), {3, 4, false, 16}); }});
+    s.push_back({"png", "palette-alpha.png",
+                 [](const QString& p) { writePng(p, gradient(16, 8, 4, true), {3, 8, false, 32, true}); }});
+    s.push_back({"png", "colour-key.png", [](const QString& p) { writePng(p, gradient(8, 8), {2, 8, false, 256, false, true}); }});
+    s.push_back({"png", "interlaced.png", [](const QString& p) { writePng(p, gradient(19, 11), {2, 8, true}); }});
+    s.push_back({"png", "metadata.png",
+                 [](const QString& p) { writePng(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
+    // GIF: still, animated with every disposal, transparency, offsets, interlacing.
+    s.push_back({"gif", "still.gif", [](const QString& p) {
+                     writeGif(p, {16, 12, greyPalette(16), {greyFrame(gradient(16, 12), 16)}});
+                 }});
+    s.push_back({"gif", "interlaced.gif", [](const QString& p) {
+                     GifSpec spec{9, 17, greyPalette(16), {greyFrame(gradient(9, 17), 16)}};
+                     spec.interlaced = true;
+                     writeGif(p, spec);
+                 }});
+    for (int disposal : {1, 2, 3})
+        s.push_back({"gif", QString("disposal%1.gif").arg(disposal), [disposal](const QString& p) {
+                         GifSpec spec{20, 14, greyPalette(16), {greyFrame(gradient(20, 14), 16)}, 0};
+                         spec.frames.push_back(patch(3, 2, 6, 5, disposal, 0, 1));
+                         spec.frames.push_back(patch(10, 6, 8, 7, disposal, -1, 5));
+                         spec.frames.push_back(patch(0, 0, 4, 4, 0, 3, 9));
+                         writeGif(p, spec);
+                     }});
+    s.push_back({"gif", "outside-screen.gif", [](const QString& p) {
+                     GifSpec spec{8, 8, greyPalette(4), {patch(0, 0, 8, 8, 0, -1, 0), patch(6, 6, 5, 5, 2, 1, 2)}, 3};
+                     writeGif(p, spec);
+                 }});
+    // BMP: every depth and header the reader knows.
+    for (int bits : {1, 4, 8, 24})
+        s.push_back({"bmp", QString("depth%1.bmp").arg(bits), [bits](const QString& p) { writeBmp(p, gradient(13, 7), {bits}); }});
+    s.push_back({"bmp", "rgb555.bmp", [](const QString& p) { writeBmp(p, gradient(9, 5), {16}); }});
+    s.push_back({"bmp", "rgb565.bmp", [](const QString& p) { writeBmp(p, gradient(9, 5), {16, true}); }});
+    s.push_back({"bmp", "xrgb.bmp", [](const QString& p) { writeBmp(p, gradient(7, 6), {32}); }});
+    s.push_back({"bmp", "argb.bmp", [](const QString& p) { writeBmp(p, gradient(7, 6, 4, true), {32, true}); }});
+    s.push_back({"bmp", "top-down.bmp", [](const QString& p) { writeBmp(p, gradient(8, 4), {24, false, true}); }});
+    s.push_back({"bmp", "rle8.bmp", [](const QString& p) { writeBmp(p, gradient(21, 9), {8, false, false, true}); }});
+    s.push_back({"bmp", "os2.bmp", [](const QString& p) { writeBmp(p, gradient(6, 5), {24, false, false, false, true}); }});
+    // WebP: lossy, lossless, alpha, animation, metadata.
+    s.push_back({"webp", "lossy.webp", [](const QString& p) { writeWebP(p, gradient(20, 12), {}); }});
+    s.push_back({"webp", "lossless.webp", [](const QString& p) { writeWebP(p, gradient(12, 12), {true}); }});
+    s.push_back({"webp", "alpha.webp", [](const QString& p) { writeWebP(p, gradient(10, 10, 4, true), {}); }});
+    s.push_back({"webp", "lossless-alpha.webp",
+                 [](const QString& p) { writeWebP(p, gradient(10, 10, 4, true), {true}); }});
+    s.push_back({"webp", "metadata.webp",
+                 [](const QString& p) { writeWebP(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
+    s.push_back({"webp", "animated.webp", [](const QString& p) {
+                     writeAnimatedWebP(p, {gradient(12, 8, 4, true), makeGradient(12, 8, 4, true, 200)}, {100, 50}, 0);
+                 }});
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vellumdrop-fuzz-seeds FOLDER\n");
+        return 2;
+    }
+    const QDir root(QString::fromLocal8Bit(argv[1]));
+    for (const Seed& seed : seeds()) {
+        root.mkpath(seed.format);
+        seed.write(root.filePath(QString(seed.format) + "/" + seed.name));
+    }
+    return 0;
+}
