@@ -8,3 +8,5 @@ void convertPng(Job& job);
 void convertGif(Job& job);
 void convertBmp(Job& job);
 void convertWebP(Job& job);
+/// TIFF (libtiff, loaded on first use).
+void convertTiff(Job& job);

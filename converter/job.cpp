@@ -21,11 +21,11 @@ void checkBufferSize(long long bytes)
                  + " MB; the limit is " + std::to_string(kMaxBufferBytes >> 20) + " MB)");
 }
 
-Size Job::targetSize(long long width, long long height) const
+Size Job::targetSize(long long width, long long height, bool transposed) const
 {
     checkPixelLimit(width, height, "image");
-    const long long w = scaledLength(width, options.width);
-    const long long h = scaledLength(height, options.height);
+    const long long w = scaledLength(width, transposed ? options.height : options.width);
+    const long long h = scaledLength(height, transposed ? options.width : options.height);
     checkPixelLimit(w, h, "requested size");
     return Size{int(w), int(h)};
 }

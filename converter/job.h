@@ -22,7 +22,9 @@ struct Job {
     AtomicOutput& output;
 
     /// The output size for a source of this size; refuses sources and results over the pixel limit.
-    Size targetSize(long long width, long long height) const;
+    /// `transposed`: the source is shown with its sides swapped (an orientation of 5 to 8), and the
+    /// requested width and height apply to it as it is shown.
+    Size targetSize(long long width, long long height, bool transposed = false) const;
     /// The quality to encode at: -q if given, else the source's.
     int quality(int sourceQuality) const { return options.quality > 0 ? options.quality : sourceQuality; }
 };

@@ -56,7 +56,7 @@ Format detectFormat(FILE* input)
         return format;
     if (const char* name = unsupportedFormatName(head, size_t(got)))
         fail(ExitUnsupported, std::string(name) + " images are not supported");
-    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP or WebP)");
+    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP or TIFF)");
 }
 
 void convert(const Options& options)
@@ -77,6 +77,7 @@ void convert(const Options& options)
     case Format::Gif: convertGif(job); break;
     case Format::Bmp: convertBmp(job); break;
     case Format::WebP: convertWebP(job); break;
+    case Format::Tiff: convertTiff(job); break;
     case Format::Unknown: break;
     }
     output.commit();

@@ -109,6 +109,6 @@ QStringList addCommandLinePaths(ImageList &list, const QStringList &paths, Promp
     QStringList missing;
     for (const QString &path : paths)
         (paths::FileExists(path) ? present : missing) << path;
-    ListView1_OLEDragDrop(list, present, prompts);
+    addDroppedPaths(list, present, prompts);
     return missing;
 }

@@ -30,6 +30,9 @@ public:
     explicit Form1(AppContext &context, QWidget *parent = nullptr);
     ~Form1() override;
 
+    /// The procedure path of a window handler, as the error report quotes it.
+    static QString procedure(const char *handler);
+
     /// Runs the start-up sequence; call once before the window is first shown.
     void load();
     /// Shows the window centred on the screen (on Wayland the desktop places it).

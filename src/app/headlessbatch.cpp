@@ -5,6 +5,7 @@
 #include "consoleprompts.h"
 #include "common/settingsstore.h"
 #include "startup.h"
+#include "common/errorreport.h"
 #include "common/runtimeerror.h"
 #include "imagelist/imagelist.h"
 #include "shrink/batchrun.h"
@@ -145,6 +146,7 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
     TerminalProgress progress(out, terminal);
     HeadlessHost host(list, output, options, divisor, progress, out);
     BatchRunner runner;
-    const BatchSummary summary = runner.PushButton2_Click(host, prompts, applicationTitle(appinfo::productName));
+    StepTrap trap = reportingTrap(prompts, QStringLiteral("shrink"));
+    const BatchSummary summary = runner.run(host, prompts, applicationTitle(appinfo::productName), trap);
     return summary.ran && summary.failures.isEmpty() && missing.isEmpty() ? 0 : 1;
 }

@@ -4,14 +4,13 @@
 #include "processrunner.h"
 #include "progresssink.h"
 #include "resizeoptions.h"
-#include "common/appinfo.h"
 #include "common/errorreport.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -112,12 +111,11 @@ QString closingMessage(const BatchSummary &summary)
     return text;
 }
 
-BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, const QString &appTitle)
+BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &appTitle, StepTrap &trap)
 {
     BatchSummary summary;
     if (m_isShrinking) // 100
         return summary;
-    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton2_Click"));
     trap.step(102, [&] { m_isShrinking = true; });
     // The closing message at its label, then the run is over (168).
     auto finish = [&](int label, const QString &message, Prompts::Icon icon) {
@@ -182,13 +180,9 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
             if (progress)
                 progress->setProgressCaption(QStringLiteral("Processing: ") + paths::FileNameFromPath(input));
         });
-        trap.step(140, [] { QCoreApplication::processEvents(); });
+        trap.step(140, yieldToWindow);
         trap.step(142, [&] { host.setBusy(true); });
-        trap.step(144, [&] {
-            const QString folder = host.outputFolderText();
-            output = folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
-                + paths::FileNameFromPath(input);
-        });
+        trap.step(144, [&] { output = paths::joinPath(host.outputFolderText(), paths::FileNameFromPath(input)); });
         failure = sourceClash(sources, input, output);
         if (failure.isEmpty()) {
             trap.step(146, [&] { DeleteFileQuiet(output); });

@@ -3,8 +3,8 @@
 #include "progresssink.h"
 #include "common/numbers.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,11 +16,6 @@ namespace {
 constexpr int kRoundMilliseconds = 100;
 constexpr int kCaptionRound = 50;
 constexpr int kCreepEvery = 150;
-
-void yieldToWindow()
-{
-    QCoreApplication::processEvents();
-}
 
 QString quoted(const QString &part)
 {

@@ -1,4 +1,5 @@
 #include "imagecheck.h"
+#include "tifffiles.h"
 
 #include <QFile>
 #include <QImage>
@@ -333,6 +334,8 @@ Decoded decodeFile(const QString& path)
         return decodeBmp(path, bytes);
     if (bytes.startsWith("RIFF"))
         return decodeWebP(bytes);
+    if (bytes.startsWith("II") || bytes.startsWith("MM"))
+        return decodeTiff(path);
     FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
     Decoded d;
     if (bytes.startsWith("\xFF\xD8"))
