@@ -70,12 +70,16 @@ void TestManPages::pageNamesWhatHelpNames()
                                                              QRegularExpression::MultilineOption));
     QVERIFY(exitAt >= 0);
     const QString exitStatus = text.mid(text.indexOf(QStringLiteral(".SH EXIT STATUS")));
-    const QRegularExpression code(QStringLiteral("^ +(\\d+) "), QRegularExpression::MultilineOption);
+    // A line may give several codes: " 130, 143  stopped by ...".
+    const QRegularExpression codeLine(QStringLiteral("^ +(\\d+(?:, \\d+)*) "), QRegularExpression::MultilineOption);
     int codes = 0;
-    for (const QRegularExpressionMatch &match : code.globalMatch(help.mid(exitAt))) {
-        ++codes;
-        QVERIFY2(exitStatus.contains(QStringLiteral(".B ") + match.captured(1) + QLatin1Char('\n')),
-                 qPrintable(page + QStringLiteral(" has no exit status ") + match.captured(1)));
+    for (const QRegularExpressionMatch &match : codeLine.globalMatch(help.mid(exitAt))) {
+        for (const QString &code : match.captured(1).split(QStringLiteral(", "))) {
+            ++codes;
+            QVERIFY2(exitStatus.contains(QRegularExpression(QStringLiteral("^\\.B ") + code + QStringLiteral("$"),
+                                                            QRegularExpression::MultilineOption)),
+                     qPrintable(page + QStringLiteral(" has no exit status ") + code));
+        }
     }
     QVERIFY(codes > 0);
 }
