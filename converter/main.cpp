@@ -86,9 +86,9 @@ void convert(const Options& options)
 int report(const Options& options, ExitCode code, const std::string& reason)
 {
     if (options.input.empty())
-        std::fprintf(stderr, "vellumdrop-convert: %s (see --help)\n", reason.c_str());
+        std::fprintf(stderr, "%s%s (see --help)\n", kLinePrefix, reason.c_str());
     else
-        std::fprintf(stderr, "vellumdrop-convert: cannot shrink %s: %s\n", options.input.c_str(), reason.c_str());
+        std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kCannotShrink, options.input.c_str(), reason.c_str());
     return code;
 }
 

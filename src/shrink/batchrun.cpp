@@ -10,6 +10,7 @@
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
 #include "common/windowyield.h"
+#include "converter/exitcodes.h"
 
 #include <QFile>
 #include <QHash>
@@ -60,6 +61,19 @@ QString sourceClash(const QHash<FileId, QString> &sources, const QString &input,
     return QStringLiteral("the output file would replace the listed image %1").arg(sources.value(outputId));
 }
 
+// The reason in the converter's own words: its last stderr line without the
+// program's name and the "cannot shrink FILE: " before the reason.
+QString converterWords(const QByteArray &standardError, const QString &input)
+{
+    QString line = QString::fromUtf8(standardError).trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    const QString linePrefix = QString::fromLatin1(kLinePrefix);
+    if (!line.startsWith(linePrefix))
+        return line;
+    line = line.mid(linePrefix.size());
+    const QString fileLead = QString::fromLatin1(kCannotShrink) + input + QStringLiteral(": ");
+    return line.startsWith(fileLead) ? line.mid(fileLead.size()) : line;
+}
+
 QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output)
 {
     if (!outcome.started) {
@@ -68,15 +82,13 @@ QString converterFailure(const ProcessOutcome &outcome, int result, const QStrin
     }
     if (outcome.crashed)
         return QStringLiteral("the converter stopped unexpectedly");
-    if (outcome.exitCode != 0) {
-        const QString text = QString::fromUtf8(outcome.standardError).trimmed();
-        QString line = text.section(QLatin1Char('\n'), -1).trimmed();
-        const QString prefix = QStringLiteral("vellumdrop-convert: cannot shrink ") + input + QStringLiteral(": ");
-        if (line.startsWith(prefix))
-            line = line.mid(prefix.size());
-        else if (line.startsWith(QLatin1String("vellumdrop-convert: ")))
-            line = line.mid(20);
-        return line.isEmpty() ? QStringLiteral("the converter failed with exit code %1").arg(outcome.exitCode) : line;
+    if (outcome.exitCode != ExitOk) {
+        const QString words = converterWords(outcome.standardError, input);
+        if (!words.isEmpty())
+            return words;
+        if (const char *meaning = exitCodeMeaning(outcome.exitCode))
+            return QString::fromLatin1(meaning);
+        return QStringLiteral("the converter failed with exit code %1").arg(outcome.exitCode);
     }
     if (!paths::FileExists(output))
         return QStringLiteral("the converter wrote no file");
