@@ -8,5 +8,6 @@ void convertPng(Job& job);
 void convertGif(Job& job);
 void convertBmp(Job& job);
 void convertWebP(Job& job);
-/// TIFF (libtiff, loaded on first use).
+/// TIFF and JPEG XL (libtiff and libjxl, loaded on first use).
 void convertTiff(Job& job);
+void convertJxl(Job& job);

@@ -56,7 +56,7 @@ Format detectFormat(FILE* input)
         return format;
     if (const char* name = unsupportedFormatName(head, size_t(got)))
         fail(ExitUnsupported, std::string(name) + " images are not supported");
-    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP or TIFF)");
+    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF or JPEG XL)");
 }
 
 void convert(const Options& options)
@@ -78,6 +78,7 @@ void convert(const Options& options)
     case Format::Bmp: convertBmp(job); break;
     case Format::WebP: convertWebP(job); break;
     case Format::Tiff: convertTiff(job); break;
+    case Format::Jxl: convertJxl(job); break;
     case Format::Unknown: break;
     }
     output.commit();
