@@ -131,3 +131,31 @@ void setExifOrientation(unsigned char* data, size_t size, int orientation)
     if (entry != 0 && tiff.read16(entry + 2) == TypeShort)
         tiff.setNumber(entry, uint32_t(orientation));
 }
+
+int exifOrientation(const unsigned char* data, size_t size)
+{
+    // The view only writes when asked to; reading leaves the bytes alone.
+    Tiff tiff(const_cast<unsigned char*>(data), size);
+    if (!tiff.valid())
+        return 0;
+    const size_t entry = tiff.findEntry(tiff.firstIfd(), TagOrientation);
+    if (entry == 0 || tiff.read16(entry + 2) != TypeShort || tiff.read32(entry + 4) != 1)
+        return 0;
+    const int orientation = tiff.read16(entry + 8);
+    return orientation >= 1 && orientation <= 8 ? orientation : 0;
+}
+
+std::vector<unsigned char> strippedExif(const unsigned char* data, size_t size)
+{
+    const int orientation = exifOrientation(data, size);
+    if (orientation <= 1)
+        return {};
+    const bool prefixed = size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0;
+    // Little-endian TIFF header, one IFD with one SHORT entry, no next IFD.
+    std::vector<unsigned char> block = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                        0x12, 0x01, TypeShort, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0,
+                                        0, 0, 0, 0};
+    if (prefixed)
+        block.insert(block.begin(), {'E', 'x', 'i', 'f', 0, 0});
+    return block;
+}

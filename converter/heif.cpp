@@ -552,6 +552,11 @@ void convertHeif(Job& job)
 
     Metadata metadata;
     metadata.read(handle.get(), target);
+    if (job.options.strip) {
+        // The pixels are written upright, so no orientation needs keeping either.
+        metadata.exif.clear();
+        metadata.xmp.clear();
+    }
     Image scaled;
     heif_chroma chroma;
     {
