@@ -349,10 +349,11 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
     info.intensity_target = s.info.intensity_target;
     info.uses_original_profile = lossless;
     const bool boxes = !s.exif.empty() || !s.xmp.empty();
+    // What the decoder accepts but the encoder refuses is a kind of JPEG XL this program cannot write.
     if (boxes && lib.JxlEncoderUseContainer(c.encoder, JXL_TRUE) != JXL_ENC_SUCCESS)
-        fail(ExitInternal, "cannot set up the JPEG XL encoder");
+        fail(ExitUnsupported, "this kind of JPEG XL image is not supported (the encoder refuses it)");
     if (lib.JxlEncoderSetBasicInfo(c.encoder, &info) != JXL_ENC_SUCCESS)
-        fail(ExitInternal, "cannot set up the JPEG XL encoder");
+        fail(ExitUnsupported, "this kind of JPEG XL image is not supported (the encoder refuses it)");
     if (info.num_extra_channels) {
         JxlExtraChannelInfo alpha;
         lib.JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &alpha);
@@ -364,7 +365,7 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
                                           : lib.JxlEncoderSetICCProfile(c.encoder, s.icc.data(), s.icc.size())
             == JXL_ENC_SUCCESS;
     if (!colourSet)
-        fail(ExitInternal, "cannot set the JPEG XL colour space");
+        fail(ExitUnsupported, "this kind of JPEG XL image is not supported (its colour space cannot be written)");
 
     JxlEncoderFrameSettings* settings = lib.JxlEncoderFrameSettingsCreate(c.encoder, nullptr);
     // Effort 7 (libjxl's default) for lossy images; lossless ones at 7 take seconds per megapixel, 3 keeps them
