@@ -454,6 +454,16 @@ void convertJxl(Job& job)
     Codecs codecs(lib);
     Size target;
     Source source = decode(codecs, job, bytes, target);
+    if (job.options.strip) {
+        // As for the other formats, an EXIF orientation stays (the codestream's own stays anyway).
+        std::vector<uint8_t> kept;
+        if (source.exif.size() > 4)
+            kept = strippedExif(source.exif.data() + 4, source.exif.size() - 4);
+        if (!kept.empty())
+            kept.insert(kept.begin(), 4, uint8_t(0));
+        source.exif = kept;
+        source.xmp.clear();
+    }
     const std::vector<uint8_t> scaled = resize(source, target);
     source.pixels = {};
     encode(codecs, job, source, target, scaled);

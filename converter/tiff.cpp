@@ -432,7 +432,10 @@ void setUpDirectory(const TiffLib& lib, const Job& job, const TiffFile& in, Tiff
     uint16_t unit = 0;
     if (lib.getField(from, TIFFTAG_RESOLUTIONUNIT, &unit))
         lib.setField(to, TIFFTAG_RESOLUTIONUNIT, unit);
-    for (uint32_t tag : {TIFFTAG_ICCPROFILE, TIFFTAG_XMLPACKET, TIFFTAG_PHOTOSHOP, TIFFTAG_RICHTIFFIPTC})
+    copyBytesTag(lib, from, to, TIFFTAG_ICCPROFILE);
+    if (job.options.strip) // the orientation and resolution are part of the picture and stay
+        return;
+    for (uint32_t tag : {TIFFTAG_XMLPACKET, TIFFTAG_PHOTOSHOP, TIFFTAG_RICHTIFFIPTC})
         copyBytesTag(lib, from, to, tag);
     for (uint32_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL,
                          TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
@@ -533,8 +536,10 @@ void convertTiff(Job& job)
 
         setUpDirectory(lib, job, in, out, p, image);
         uint64_t exifOffset = 0, gpsOffset = 0;
-        lib.getField(in.get(), TIFFTAG_EXIFIFD, &exifOffset);
-        lib.getField(in.get(), TIFFTAG_GPSIFD, &gpsOffset);
+        if (!job.options.strip) {
+            lib.getField(in.get(), TIFFTAG_EXIFIFD, &exifOffset);
+            lib.getField(in.get(), TIFFTAG_GPSIFD, &gpsOffset);
+        }
         exif.push_back(readTiffExif(fileno(job.input), exifOffset, gpsOffset, target.width, target.height));
         // Placeholders, pointed at the copied directories once libtiff has written the file.
         if (exif.back().exifAt)
