@@ -1,5 +1,6 @@
 #include "batchrun.h"
 
+#include "batchrules.h"
 #include "converterfile.h"
 #include "processrunner.h"
 #include "progresssink.h"
@@ -11,101 +12,28 @@
 #include "common/runtimeerror.h"
 #include "common/stopsignals.h"
 #include "common/windowyield.h"
-#include "converter/exitcodes.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
-#include <sys/stat.h>
-
 namespace {
 
 // Reasons beyond these are left to the details, so the box fits the screen.
 constexpr qsizetype kMaxNamedReasons = 8;
 
-using FileId = QPair<quint64, quint64>;
-
-bool fileId(const QString &path, FileId &id)
+// Every listed source, so that no output may land on one.
+QStringList listedPaths(const BatchHost &host, int count)
 {
-    struct stat st;
-    if (path.isEmpty() || ::stat(paths::native(path).constData(), &st) != 0)
-        return false;
-    id = {quint64(st.st_dev), quint64(st.st_ino)};
-    return true;
-}
-
-// Every listed source by its file identity, so that no output may land on one,
-// whatever spelling or link leads there.
-QHash<FileId, QString> listedSources(const BatchHost &host, int count)
-{
-    QHash<FileId, QString> sources;
+    QStringList paths;
     for (int position = 1; position <= count; ++position) {
         try {
-            const QString path = host.ItemText(position);
-            FileId id;
-            if (fileId(path, id) && !sources.contains(id))
-                sources.insert(id, path);
+            paths << host.ItemText(position);
         } catch (const RuntimeError &) {
         }
     }
-    return sources;
-}
-
-ItemFailure sourceClash(const QHash<FileId, QString> &sources, const QString &input, const QString &output)
-{
-    FileId outputId;
-    if (!fileId(output, outputId) || !sources.contains(outputId))
-        return {};
-    FileId inputId;
-    if (fileId(input, inputId) && inputId == outputId)
-        return {input,
-                QStringLiteral("the output file would be the image itself (the output folder is the image's own folder)")};
-    return {input, QStringLiteral("the output file would replace the listed image %1").arg(sources.value(outputId)),
-            QStringLiteral("the output file would replace a listed image")};
-}
-
-QString outputKey(const QString &output)
-{
-    const QString canonical = QFileInfo(output).canonicalFilePath();
-    return canonical.isEmpty() ? output : canonical;
-}
-
-// The reason in the converter's own words: its last stderr line without the
-// program's name and the "cannot shrink FILE: " before the reason.
-QString converterWords(const QByteArray &standardError, const QString &input)
-{
-    QString line = QString::fromUtf8(standardError).trimmed().section(QLatin1Char('\n'), -1).trimmed();
-    const QString linePrefix = QString::fromLatin1(kLinePrefix);
-    if (!line.startsWith(linePrefix))
-        return line;
-    line = line.mid(linePrefix.size());
-    const QString fileLead = QString::fromLatin1(kCannotShrink) + input + QStringLiteral(": ");
-    return line.startsWith(fileLead) ? line.mid(fileLead.size()) : line;
-}
-
-QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output)
-{
-    if (outcome.stopped)
-        return QStringLiteral("the run was stopped");
-    if (!outcome.started) {
-        const int number = result - kStartFailureBase;
-        return QStringLiteral("the converter could not be started (%1)").arg(RuntimeError::standardDescription(number));
-    }
-    if (outcome.crashed)
-        return QStringLiteral("the converter stopped unexpectedly");
-    if (outcome.exitCode != ExitOk) {
-        const QString words = converterWords(outcome.standardError, input);
-        if (!words.isEmpty())
-            return words;
-        if (const char *meaning = exitCodeMeaning(outcome.exitCode))
-            return QString::fromLatin1(meaning);
-        return QStringLiteral("the converter failed with exit code %1").arg(outcome.exitCode);
-    }
-    if (!paths::FileExists(output))
-        return QStringLiteral("the converter wrote no file");
-    return QString();
+    return paths;
 }
 
 QString refusedPercentMessage(int percent)
@@ -119,8 +47,9 @@ QString refusedPercentMessage(int percent)
 
 QStringList converterArguments(int percent, const QString &outputPath, const QString &inputPath)
 {
-    const QString size = QString::number(percent) + QLatin1Char('%');
-    return {QStringLiteral("-resize"), size, size, QStringLiteral("-o"), outputPath, inputPath};
+    ConversionChoice choice;
+    choice.percent = percent;
+    return converterArguments(choice, outputPath, inputPath);
 }
 
 QString closingMessage(const BatchSummary &summary)
@@ -137,8 +66,9 @@ QString closingMessage(const BatchSummary &summary)
     QStringList reasons;
     QHash<QString, int> counts;
     for (const ItemFailure &failure : summary.failures) {
-        if (counts[failure.group()]++ == 0)
-            reasons << failure.group();
+        const QString group = reasonGroup(failure.reason);
+        if (counts[group]++ == 0)
+            reasons << group;
     }
     std::stable_sort(reasons.begin(), reasons.end(),
                      [&](const QString &a, const QString &b) { return counts[a] > counts[b]; });
@@ -231,12 +161,11 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
 
     summary.ran = true;
     const stopsignals::RunScope runScope;
-    // The output each shrunk file wrote, by where it lies, with its position:
-    // a later file of the same name replaces it, and that is reported.
-    QHash<QString, QPair<int, QString>> written;
+    WrittenOutputs written;
+    QHash<int, QString> inputs; // by position, for a file whose output a later one replaces
     int last = 0;
     trap.step(132, [&] { last = host.ItemCount(); });
-    const QHash<FileId, QString> sources = listedSources(host, last);
+    const ListedSources sources(listedPaths(host, last));
     for (int i = 1; i <= last && !stopsignals::received(); ++i) {
         QString input;
         QString output;
@@ -251,9 +180,8 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
         });
         trap.step(140, yieldToWindow);
         trap.step(142, [&] { host.setBusy(true); });
-        trap.step(144, [&] { output = paths::joinPath(host.outputFolderText(), paths::FileNameFromPath(input)); });
-        ItemFailure clash = sourceClash(sources, input, output);
-        failure = clash.reason;
+        trap.step(144, [&] { output = outputPathFor(host.outputFolderText(), input, QString()); });
+        failure = sources.clash(input, output);
         if (failure.isEmpty()) {
             // No delete first: the converter renames a complete file onto the
             // name, so a file already there is replaced only when that succeeds.
@@ -268,22 +196,19 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
         }
         ++summary.total;
         if (!failure.isEmpty()) {
-            summary.failures.append(clash.reason.isEmpty() ? ItemFailure{input, failure} : clash);
+            summary.failures.append({input, failure});
             host.itemFinished(i, input, output, failure);
             continue;
         }
         ++summary.shrunk;
+        inputs.insert(i, input);
         host.itemFinished(i, input, output, failure);
-        const QString key = outputKey(output);
-        if (const auto earlier = written.constFind(key); earlier != written.constEnd()) {
+        if (const int earlier = written.record(i, output)) {
             --summary.shrunk;
-            const ItemFailure replaced{earlier->second,
-                                       QStringLiteral("replaced by the later %1 of the same name").arg(input),
-                                       QStringLiteral("replaced by a later file of the same name")};
-            summary.failures.append(replaced);
-            host.itemFinished(earlier->first, replaced.path, output, replaced.reason);
+            const QString earlierInput = inputs.value(earlier);
+            summary.failures.append({earlierInput, replacedReason(input)});
+            host.itemFinished(earlier, earlierInput, output, replacedReason(input));
         }
-        written.insert(key, {i, input});
     }
     summary.stopSignal = stopsignals::received();
 

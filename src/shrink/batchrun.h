@@ -13,10 +13,6 @@ struct ItemFailure
 {
     QString path;
     QString reason;
-    /// The reason without what is particular to this file, for grouping; "" means the reason itself.
-    QString kind = {};
-
-    const QString &group() const { return kind.isEmpty() ? reason : kind; }
 };
 
 /// What a run did: how many files it tried and which were not shrunk.

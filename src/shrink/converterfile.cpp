@@ -14,9 +14,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-extern "C" const char vellumdrop_converter_begin[];
-extern "C" const char vellumdrop_converter_end[];
-
 namespace {
 
 // Kernels from 6.3 on take these; older ones refuse unknown flags with EINVAL.
@@ -93,11 +90,6 @@ QString systemReason(int error)
 }
 
 } // namespace
-
-QByteArrayView embeddedConverterBytes()
-{
-    return QByteArrayView(vellumdrop_converter_begin, vellumdrop_converter_end - vellumdrop_converter_begin);
-}
 
 QString ConverterFile::provide(QByteArrayView bytes, Place first)
 {

@@ -4,6 +4,8 @@
 #include <QString>
 
 /// The converter program's bytes, embedded in this executable at build time.
+/// Defined by the small target vellumdrop_embeddedconverter (tests that do not
+/// check the embedding read the same bytes from the built converter file).
 QByteArrayView embeddedConverterBytes();
 
 /// The converter of one shrink run, private to it: written once at its start

@@ -17,8 +17,6 @@ namespace {
 constexpr int kRoundMilliseconds = 100;
 constexpr int kCaptionRound = 50;
 constexpr int kCreepEvery = 150;
-// The converter removes its temporary file on SIGTERM; this is its time to do so.
-constexpr int kStopGraceMilliseconds = 2000;
 
 QString quoted(const QString &part)
 {
@@ -48,6 +46,31 @@ void showWaiting(ProgressSink &progress, const QString &captionBase, int round, 
     if ((round - kCaptionRound) % kCreepEvery == 0)
         progress.setProgressValue(creepValue((round - kCaptionRound) / kCreepEvery, fileCount, startValue));
     yieldToWindow();
+}
+
+/// Starts the program with no input and no use for its output; false when it could not start.
+bool startProgram(QProcess &process, const ProcessCommand &command)
+{
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    return process.waitForStarted(-1);
+}
+
+// The converter removes its temporary file on SIGTERM; this is its time to do so.
+constexpr int kStopGraceMilliseconds = 2000;
+
+void stopProgram(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kStopGraceMilliseconds)) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
 }
 
 } // namespace
@@ -86,12 +109,7 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     result = ProcessOutcome();
 
     QProcess process;
-    process.setProgram(command.program);
-    process.setArguments(command.arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1))
+    if (!startProgram(process, command))
         return startErrorNumber(command.program) + kStartFailureBase;
     result.started = true;
 
@@ -106,11 +124,7 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     bool ended = false;
     do {
         if (stopsignals::received() != 0) {
-            process.terminate();
-            if (!process.waitForFinished(kStopGraceMilliseconds)) {
-                process.kill();
-                process.waitForFinished(-1);
-            }
+            stopProgram(process);
             result.stopped = true;
             result.exitCode = -1;
             return -1;
@@ -142,4 +156,36 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     result.exitCode = lastExitCode;
     result.standardError = process.readAllStandardError();
     return lastExitCode;
+}
+
+RunningProcess::RunningProcess(const ProcessCommand &command, std::function<void()> finished)
+    : m_process(std::make_unique<QProcess>())
+{
+    QProcess &process = *m_process;
+    if (!startProgram(process, command)) {
+        m_result = startErrorNumber(command.program) + kStartFailureBase;
+        QTimer::singleShot(0, &process, std::move(finished));
+        return;
+    }
+    m_outcome.started = true;
+    QObject::connect(&process, &QProcess::finished, &process, [this, finished = std::move(finished)] {
+        m_outcome.crashed = m_process->exitStatus() == QProcess::CrashExit;
+        m_outcome.exitCode = m_outcome.crashed ? -1 : m_process->exitCode();
+        m_outcome.standardError = m_process->readAllStandardError();
+        m_result = m_outcome.exitCode;
+        finished();
+    });
+}
+
+RunningProcess::~RunningProcess()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->disconnect();
+        stop();
+    }
+}
+
+void RunningProcess::stop()
+{
+    stopProgram(*m_process);
 }

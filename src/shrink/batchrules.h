@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QHash>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+struct ProcessOutcome;
+
+/// How every file of a run is converted. The window's run only ever sets the
+/// percentage; the command line can ask for a box, a format, a quality and stripping.
+struct ConversionChoice
+{
+    int percent = 0;
+    int boxWidth = 0; ///< with boxHeight: fit inside this box instead of the percentage
+    int boxHeight = 0;
+    QString format;   ///< "jpg", "png" or "webp"; empty keeps each source's format
+    int quality = 0;  ///< 1 to 100; 0 leaves it to the converter
+    bool strip = false;
+};
+
+/// The arguments the converter is given for one file.
+QStringList converterArguments(const ConversionChoice &choice, const QString &outputPath, const QString &inputPath);
+
+/// The output's file name: the source's, with the extension of the chosen
+/// format when the source's name does not already end in one of it.
+QString outputFileName(const QString &input, const QString &format);
+
+/// The output path: the folder text, a "/" when it does not end in one, and the output's file name.
+QString outputPathFor(const QString &folderText, const QString &input, const QString &format);
+
+/// The listed files by identity (device and inode), so that no output may
+/// land on one of them, whatever spelling or link leads there.
+class ListedSources
+{
+public:
+    explicit ListedSources(const QStringList &paths);
+    /// Why writing this output would destroy a listed file, or "" when it would not.
+    QString clash(const QString &input, const QString &output) const;
+
+private:
+    QHash<QPair<quint64, quint64>, QString> m_sources;
+};
+
+/// The outputs a run has written, by where they lie: a later file of the same
+/// name replaces an earlier one's output, as the window's run does, and the
+/// earlier file then counts as not shrunk, with replacedReason().
+class WrittenOutputs
+{
+public:
+    /// Notes that the file at position wrote output; returns the position of
+    /// the earlier file whose output it replaced, or 0.
+    int record(int position, const QString &output);
+
+private:
+    QHash<QString, int> m_writers;
+};
+
+/// Why an earlier file counts as not shrunk when the later one replaced its output.
+QString replacedReason(const QString &laterInput);
+
+/// A reason without what is particular to one file (the path it names), so
+/// that a summary can give each kind of failure once, with its count.
+QString reasonGroup(const QString &reason);
+
+/// What went wrong with one conversion, in words for the user; "" when the
+/// converter wrote the output.
+QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output);
+
+/// What the converter noted about a file it wrote (for example transparency put on white), or "".
+QString converterNote(const ProcessOutcome &outcome, const QString &input);
