@@ -19,6 +19,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -222,9 +223,21 @@ void Form1::showCentered()
     show();
     if (QScreen *screen = this->screen()) {
         QRect frame = frameGeometry();
+        const int insideOffset = geometry().top() - frame.top();
         frame.moveCenter(screen->availableGeometry().center());
+        // Wayland ignores this: a program cannot place its window there.
         move(frame.topLeft());
+        m_placedTop = frame.top() + insideOffset;
     }
+}
+
+int Form1::pointerScreenRow(const QPoint &position) const
+{
+    // Wayland never tells a program where the pointer is on the screen, only
+    // where it is in its window: count as if the window stood where it was asked to.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return m_placedTop + m_listView->viewport()->mapTo(this, position).y();
+    return QCursor::pos().y();
 }
 
 void Form1::setOptionSelected(int number, bool selected)
@@ -403,7 +416,7 @@ void Form1::ListView1_MouseMove(const QPoint &position)
     pointerMovedOver(m_pointer, HoverPointer::Default);
     if (!m_listDrag.isDragging())
         return;
-    const int reveal = m_listDrag.pointerMoved(m_listView->indexAt(position), QCursor::pos().y());
+    const int reveal = m_listDrag.pointerMoved(m_listView->indexAt(position), pointerScreenRow(position));
     if (reveal > 0)
         m_listView->scrollTo(m_list.model()->index(reveal - 1, 0));
 }

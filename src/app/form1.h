@@ -35,8 +35,10 @@ public:
 
     /// Runs the start-up sequence; call once before the window is first shown.
     void load();
-    /// Shows the window centred on the screen.
+    /// Shows the window centred on the screen (on Wayland the desktop places it).
     void showCentered();
+    /// The pointer's screen row for the list's scroll band, the pointer being at `position` in the list.
+    int pointerScreenRow(const QPoint &position) const;
 
     AppContext &context() { return m_context; }
     WindowPointer &pointer() { return m_pointer; }
@@ -105,6 +107,8 @@ private:
     BatchRunner m_batch;
     BatchSummary m_lastRun;
     bool m_checkingDivisor = false;
+    /// The screen row showCentered() asked for the window's inside to start at.
+    int m_placedTop = 0;
 
     std::array<QPushButton *, 7> m_buttons{};
     std::array<QRadioButton *, 4> m_options{};

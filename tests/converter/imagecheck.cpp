@@ -1,4 +1,5 @@
 #include "imagecheck.h"
+#include "jxlfiles.h"
 #include "tifffiles.h"
 
 #include <QFile>
@@ -339,6 +340,8 @@ Decoded decodeFile(const QString& path)
         return decodeWebP(bytes);
     if (bytes.startsWith("II") || bytes.startsWith("MM"))
         return decodeTiff(path);
+    if (bytes.startsWith("\xFF\x0A") || bytes.startsWith(QByteArray("\0\0\0\x0CJXL ", 8)))
+        return decodeJxl(bytes);
     FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
     Decoded d;
     if (bytes.startsWith("\xFF\xD8"))

@@ -1,6 +1,7 @@
 #include "converterrun.h"
 #include "imagecheck.h"
 #include "imagefiles.h"
+#include "jxlfiles.h"
 #include "tifffiles.h"
 
 #include <QFile>
@@ -74,6 +75,18 @@ const std::map<QString, Kind>& kinds()
         {"webp lossy alpha", {"webp", [](auto p, int w, int h) { writeWebP(p, rgba(w, h), {false}); }, "webp lossy alpha", 6, true}},
         {"webp lossless", {"webp", [](auto p, int w, int h) { writeWebP(p, rgb(w, h), {true}); }, "webp lossless", 3}},
         {"webp lossless alpha", {"webp", [](auto p, int w, int h) { writeWebP(p, rgba(w, h), {true}); }, "webp lossless alpha", 3}},
+        {"jxl lossy", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgb(w, h), {}); }, "jxl lossy 8-bit", 8}},
+        {"jxl lossy alpha", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgba(w, h), {}); }, "jxl lossy 8-bit alpha", 8}},
+        {"jxl lossy 12-bit", {"jxl", [](auto p, int w, int h) {
+             writeJxl(p, makeGradient(w, h, 3, false, 65535), {false, 1.0f, 12});
+         }, "jxl lossy 12-bit", 8}},
+        {"jxl lossless", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgb(w, h), {true}); }, "jxl lossless 8-bit", 3}},
+        {"jxl lossless grey 16-bit", {"jxl", [](auto p, int w, int h) {
+             writeJxl(p, makeGradient(w, h, 1, false, 65535), {true, 0, 16});
+         }, "jxl lossless 16-bit", 3}},
+        {"jxl lossless grey+alpha", {"jxl", [](auto p, int w, int h) {
+             writeJxl(p, makeGradient(w, h, 2, true), {true});
+         }, "jxl lossless 8-bit alpha", 3}},
         {"tiff RGB LZW", {"tif", [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {}); }, "tiff 2/8/5", 3}},
         {"tiff RGBA Deflate tiles", {"tif", [](auto p, int w, int h) {
              writeTiff(p, rgba(w, h), {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA});
@@ -159,6 +172,7 @@ private slots:
     void keepsGifAnimation();
     void writesOnlyWhatChangesInAnAnimation();
     void keepsWebPAnimation();
+    void keepsJxlLosslessAndQuality();
     void keepsTiffPages_data();
     void keepsTiffPages();
     void acceptsSizes_data();
@@ -234,6 +248,8 @@ void TestConvertFormats::keepsMetadata_data()
     QTest::newRow("png orientation 3, big-endian") << "png" << 3 << false << false << 500;
     QTest::newRow("webp orientation 8") << "webp" << 8 << true << true << 3000;
     QTest::newRow("webp orientation 5, big-endian") << "webp" << 5 << false << true << 700;
+    QTest::newRow("jxl orientation 6") << "jxl" << 6 << true << true << 3000;
+    QTest::newRow("jxl orientation 3, big-endian") << "jxl" << 3 << false << false << 500;
 }
 
 void TestConvertFormats::keepsMetadata()
@@ -245,11 +261,15 @@ void TestConvertFormats::keepsMetadata()
     QFETCH(int, iccSize);
     const int width = 90, height = 60;
     Metadata meta{makeExif(orientation, width, height, littleEndian, longSizes), makeIccProfile("RGB ", iccSize), makeXmp()};
+    if (format == "jxl")
+        meta.icc = makeJxlIccProfile();
     const QString input = path("meta." + format), output = path("meta-out." + format);
     if (format == "jpg")
         writeJpeg(input, rgb(width, height), {}, meta);
     else if (format == "png")
         writePng(input, rgb(width, height), {}, meta);
+    else if (format == "jxl")
+        writeJxl(input, rgb(width, height), {true, 0, 8, orientation}, meta);
     else
         writeWebP(input, rgb(width, height), {}, meta);
     const Decoded source = decodeFile(input);
@@ -399,6 +419,37 @@ void TestConvertFormats::keepsWebPAnimation()
                                                  toFloat(shrunk.frames[i]));
         QVERIFY2(difference >= 0 && difference < 6, qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
+}
+
+void TestConvertFormats::keepsJxlLosslessAndQuality()
+{
+    // Noise makes the sizes depend on the distance as they do on photographs.
+    Pixels noisy = rgb(160, 120);
+    quint32 seed = 1;
+    for (auto& v : noisy.samples) {
+        seed = seed * 1103515245 + 12345;
+        v = uint16_t(std::clamp(int(v) + int(seed >> 16) % 41 - 20, 0, 255));
+    }
+    const QString lossless = path("exact.jxl"), fine = path("fine.jxl"), coarse = path("coarse.jxl");
+    writeJxl(lossless, noisy, {true});
+    writeJxl(fine, noisy, {false, 0.5f});
+    writeJxl(coarse, noisy, {false, 3.0f});
+
+    // Lossless stays lossless: at full size not a sample changes.
+    QCOMPARE(shrink(lossless, path("exact-100.jxl"), 100).exitCode, 0);
+    const Decoded same = decodeFile(path("exact-100.jxl"));
+    QCOMPARE(same.kind, QString("jxl lossless 8-bit"));
+    QVERIFY(same.pixels.samples == decodeFile(lossless).pixels.samples);
+
+    // Lossy copies follow their source's bits per pixel: a finer source gives a heavier copy.
+    QCOMPARE(shrink(fine, path("fine-50.jxl"), 50).exitCode, 0);
+    QCOMPARE(shrink(coarse, path("coarse-50.jxl"), 50).exitCode, 0);
+    QCOMPARE(decodeFile(path("fine-50.jxl")).kind, QString("jxl lossy 8-bit"));
+    const qint64 fineBytes = QFileInfo(path("fine-50.jxl")).size(), coarseBytes = QFileInfo(path("coarse-50.jxl")).size();
+    QVERIFY2(fineBytes > coarseBytes * 3 / 2, qPrintable(QString("%1 and %2 bytes").arg(fineBytes).arg(coarseBytes)));
+    // -q sets the distance instead.
+    QCOMPARE(execConverter({"-resize", "50%", "50%", "-q", "30", "-o", path("fine-q30.jxl"), fine}).exitCode, 0);
+    QVERIFY(QFileInfo(path("fine-q30.jxl")).size() < coarseBytes);
 }
 
 void TestConvertFormats::keepsTiffPages_data()

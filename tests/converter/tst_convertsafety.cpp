@@ -1,6 +1,7 @@
 #include "converterrun.h"
 #include "imagecheck.h"
 #include "imagefiles.h"
+#include "jxlfiles.h"
 #include "tifffiles.h"
 
 #include <QDir>
@@ -63,6 +64,23 @@ QByteArray tinyTiff(uint32_t width, uint32_t height, int pages = 1)
     return b;
 }
 
+/// A bare JPEG XL codestream that claims 100000x100000 pixels and holds nothing more.
+QByteArray hugeJxl()
+{
+    std::vector<int> bits;
+    auto put = [&](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            bits.push_back(value >> i & 1);
+    };
+    put(0, 1), put(3, 2), put(99999, 30); // not a small size; the height less one, in 30 bits
+    put(1, 3), put(1, 1);                 // width as high as the height; default metadata
+    QByteArray b("\xFF\x0A", 2);
+    b.append(QByteArray(int(bits.size() + 7) / 8, '\0'));
+    for (size_t i = 0; i < bits.size(); ++i)
+        b[int(2 + i / 8)] = char(b[int(2 + i / 8)] | bits[i] << (i % 8));
+    return b + QByteArray(16, '\0');
+}
+
 } // namespace
 
 /// Bad inputs, bad command lines and dangerous outputs: the converter must
@@ -120,6 +138,7 @@ void TestConvertSafety::rejectsBadInput_data()
     const Make bmp = [](const QString& p) { writeBmp(p, rgb(64, 48), {24}); };
     const Make webp = [](const QString& p) { writeWebP(p, rgb(64, 48), {}); };
     const Make tiff = [](const QString& p) { writeTiff(p, rgb(64, 48), {}); };
+    const Make jxl = [](const QString& p) { writeJxl(p, rgb(64, 48), {}); };
     const Make nothing = [](const QString&) {};
 
     QTest::newRow("missing file") << "missing.jpg" << nothing << 3 << "No such file or directory";
@@ -157,6 +176,11 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("TIFF with garbage strips") << "garbage.tif" << patch(tiff, 8, QByteArray(2000, '\xA5')) << 3 << "corrupt TIFF";
     QTest::newRow("huge TIFF") << "huge.tif" << bytes(tinyTiff(100000, 100000)) << 6 << "too large";
     QTest::newRow("TIFF pages too large together") << "pages.tif" << bytes(tinyTiff(16000, 16000, 5)) << 6 << "too many pages";
+    QTest::newRow("JPEG XL cut in half") << "half.jxl" << cut(jxl, 0.5) << 3 << "corrupt JPEG XL";
+    QTest::newRow("JPEG XL signature only") << "head.jxl" << bytes("\xFF\x0A") << 3 << "corrupt JPEG XL";
+    QTest::newRow("JPEG XL with garbage data") << "garbage.jxl" << patch(jxl, 60, QByteArray(200, '\x5A')) << 3
+                                               << "corrupt JPEG XL";
+    QTest::newRow("huge JPEG XL") << "huge.jxl" << bytes(hugeJxl()) << 6 << "too large";
     QTest::newRow("huge PNG") << "huge.png" << withHeaderCrc(patch(png, 16, QByteArray("\0\x01\x86\xA0\0\x01\x86\xA0", 8)))
                               << 6 << "too large";
     QTest::newRow("huge BMP") << "huge.bmp" << patch(bmp, 18, QByteArray("\xA0\x86\x01\0\xA0\x86\x01\0", 8))
