@@ -34,3 +34,5 @@ inline const char *exitCodeMeaning(int code)
 /// was not shrunk goes on with "cannot shrink FILE: " and the reason.
 inline constexpr const char kLinePrefix[] = "vellumdrop-convert: ";
 inline constexpr const char kCannotShrink[] = "cannot shrink ";
+/// A file that was written may come with one note: "note on FILE: " and what was noted.
+inline constexpr const char kNoteOn[] = "note on ";

@@ -59,7 +59,8 @@ Format detectFormat(FILE* input)
     fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF or JPEG XL)");
 }
 
-void convert(const Options& options)
+/// Converts; returns a note for the user (empty when there is none).
+std::string convert(const Options& options)
 {
     FILE* input = openInput(options.input);
     struct Closer {
@@ -70,7 +71,13 @@ void convert(const Options& options)
     refuseOverwritingInput(fileno(input), options.output);
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
-    Job job{options, input, output};
+    Job job{options, input, output, {}};
+    // The TIFF and JPEG XL readers write their own format only: a TIFF's pages, bit
+    // depths and compressions have no one counterpart in the other formats.
+    if (format == Format::Tiff && job.writesOtherFormat(format))
+        fail(ExitUnsupported, "a TIFF can only be written as a TIFF");
+    if (format == Format::Jxl && job.writesOtherFormat(format))
+        fail(ExitUnsupported, "a JPEG XL image can only be written as JPEG XL");
     switch (format) {
     case Format::Jpeg: convertJpeg(job); break;
     case Format::Png: convertPng(job); break;
@@ -82,6 +89,7 @@ void convert(const Options& options)
     case Format::Unknown: break;
     }
     output.commit();
+    return job.note;
 }
 
 int report(const Options& options, ExitCode code, const std::string& reason)
@@ -110,7 +118,10 @@ int main(int argc, char** argv)
             break;
         }
         installSignalCleanup();
-        convert(options);
+        const std::string note = convert(options);
+        // Said on stderr so that stdout stays free; the image was written.
+        if (!note.empty())
+            std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kNoteOn, options.input.c_str(), note.c_str());
         return ExitOk;
     } catch (const Failure& failure) {
         return report(options, failure.code, failure.reason);
