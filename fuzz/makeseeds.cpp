@@ -2,6 +2,8 @@
 // handles, made with the same fixture writers the converter's tests use.
 // Usage: vellumdrop-fuzz-seeds FOLDER (makes FOLDER/gif, FOLDER/png, ...).
 #include "imagefiles.h"
+#include "jxlfiles.h"
+#include "tifffiles.h"
 
 #include <QDir>
 #include <QString>
@@ -109,6 +111,43 @@ std::vector<Seed> seeds()
                  [](const QString& p) { writeWebP(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
     s.push_back({"webp", "animated.webp", [](const QString& p) {
                      writeAnimatedWebP(p, {gradient(12, 8, 4, true), makeGradient(12, 8, 4, true, 200)}, {100, 50}, 0);
+                 }});
+    // TIFF: every compression, photometric, depth and layout the reader keeps, several pages, metadata.
+    struct TiffSeed {
+        const char* name;
+        int channels;
+        int maxValue;
+        TiffSpec spec;
+    };
+    const TiffSeed tiffs[] = {
+        {"rgb-lzw.tif", 3, 255, {PHOTOMETRIC_RGB, COMPRESSION_LZW}},
+        {"rgba-deflate-tiles.tif", 4, 255, {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA}},
+        {"rgb16-planar.tif", 3, 65535, {PHOTOMETRIC_RGB, COMPRESSION_NONE, 16, false, true}},
+        {"grey16-packbits-tiles.tif", 1, 65535, {PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 16, true}},
+        {"grey4.tif", 1, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 4}},
+        {"cmyk.tif", 4, 255, {PHOTOMETRIC_SEPARATED, COMPRESSION_LZW}},
+        {"palette.tif", 3, 255, {PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 8}},
+        {"palette4-tiles.tif", 3, 255, {PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 4, true}},
+        {"ycbcr-jpeg.tif", 3, 255, {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG}},
+        {"grey-jpeg-tiles.tif", 1, 255, {PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 8, true}},
+        {"g4.tif", 3, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1, false, false, 0, 200}},
+        {"g3.tif", 3, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 1}},
+    };
+    for (const TiffSeed& t : tiffs)
+        s.push_back({"tiff", t.name, [t](const QString& p) {
+                         writeTiff(p, {gradient(19, 11, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue),
+                                       gradient(9, 7, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue)},
+                                   t.spec, {{}, makeIccProfile("RGB "), makeXmp()});
+                     }});
+    // JPEG XL: lossy, lossless, alpha, grey, 16-bit, orientation, metadata boxes.
+    s.push_back({"jxl", "lossy.jxl", [](const QString& p) { writeJxl(p, gradient(20, 12), {}); }});
+    s.push_back({"jxl", "lossless.jxl", [](const QString& p) { writeJxl(p, gradient(12, 12), {true}); }});
+    s.push_back({"jxl", "alpha.jxl", [](const QString& p) { writeJxl(p, gradient(10, 10, 4, true), {}); }});
+    s.push_back({"jxl", "grey16.jxl", [](const QString& p) { writeJxl(p, gradient(9, 9, 1, false, 65535), {true, 0, 16}); }});
+    s.push_back({"jxl", "metadata.jxl", [](const QString& p) {
+                     Metadata meta = allMetadata(8, 8);
+                     meta.icc = makeJxlIccProfile();
+                     writeJxl(p, gradient(8, 8), {true, 0, 8, 6}, meta);
                  }});
     return s;
 }
