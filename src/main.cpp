@@ -72,10 +72,6 @@ int main(int argc, char *argv[])
     case CommandLineRequest::Mode::Shrink: {
         // No window and no display needed: a script or a server can run it.
         QCoreApplication app(argc, argv);
-        stopsignals::install([](int signal) {
-            std::fflush(nullptr);
-            std::_Exit(128 + signal);
-        });
         SettingsStore settings;
         return runHeadlessBatch(request, settings, out, err, ::isatty(STDOUT_FILENO));
     }

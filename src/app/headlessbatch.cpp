@@ -2,13 +2,13 @@
 
 #include "common/appinfo.h"
 #include "commandline.h"
+#include "commandstop.h"
 #include "consoleprompts.h"
 #include "common/settingsstore.h"
 #include "common/storedchoices.h"
 #include "startup.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
-#include "common/stopsignals.h"
 #include "imagelist/filedrop.h"
 #include "imagelist/imagelist.h"
 #include "shrink/batchrun.h"
@@ -40,7 +40,6 @@ public:
                   << terminalText(note) << ")" << Qt::endl;
     }
 
-    int stopRequested() override { return stopsignals::received(); }
 
     void progressChanged(int finished, int total, const QStringList &running) override
     {
@@ -58,6 +57,10 @@ public:
         m_out << "\r\033[K" << line << Qt::flush;
         m_drawn = true;
     }
+
+    int stopRequested() override { return commandstop::received(); }
+    void converterStarted(qint64 pid) override { commandstop::addChild(pid_t(pid)); }
+    void converterEnded(qint64 pid) override { commandstop::removeChild(pid_t(pid)); }
 
     /// Clears the progress line before an ordinary line is printed.
     void clear()
@@ -156,6 +159,7 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         return 1;
     }
 
+    commandstop::install();
     ConverterFile converter;
     try {
         converter.provide(embeddedConverterBytes());
@@ -163,14 +167,11 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         err << "vellumdrop: " << terminalText(error.description()) << Qt::endl;
         return 1;
     }
+    commandstop::setConverterPath(converter.path());
     ConsoleBatchHost host(out, terminal);
     const int jobs = request.jobs > 0 ? request.jobs : usableProcessors();
-    ParallelBatchResult result;
-    {
-        // A stop signal now stops the converters; the run then ends here.
-        const stopsignals::RunScope runScope;
-        result = runParallelBatch(converter.path(), inputs, output, choice, jobs, host);
-    }
+    const ParallelBatchResult result = runParallelBatch(converter.path(), inputs, output, choice, jobs, host);
+    commandstop::setConverterPath(QString());
     converter.remove();
     host.clear();
 

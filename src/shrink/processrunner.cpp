@@ -185,6 +185,11 @@ RunningProcess::~RunningProcess()
     }
 }
 
+qint64 RunningProcess::processId() const
+{
+    return m_process->processId();
+}
+
 void RunningProcess::stop()
 {
     stopProgram(*m_process);
