@@ -11,7 +11,8 @@ namespace {
 const QString kTitle = QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
 const QString kFilter =
     QStringLiteral("All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png)|*.bmp;*.jpg;*.jpeg;*.gif;*.png|");
-constexpr int kFlags = 0x280201;
+constexpr int kFlags = OpenFilesRequest::LongNames | OpenFilesRequest::ExplorerStyle | OpenFilesRequest::MultipleFiles
+    | OpenFilesRequest::ReadOnlyBox;
 
 QString tooManyFilesText()
 {
