@@ -1,16 +1,17 @@
 #include "adddialog.h"
 
 #include "imagelist.h"
-#include "common/steptrap.h"
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/steptrap.h"
 
 namespace {
 
 const QString kTitle = QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
-const QString kFilter =
-    QStringLiteral("All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png)|*.bmp;*.jpg;*.jpeg;*.gif;*.png|");
+const QString kFilter = QStringLiteral(
+    "All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl)"
+    "|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl|");
 constexpr int kFlags = OpenFilesRequest::LongNames | OpenFilesRequest::ExplorerStyle | OpenFilesRequest::MultipleFiles
     | OpenFilesRequest::ReadOnlyBox;
 
