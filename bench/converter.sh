@@ -7,6 +7,7 @@
 #   bench/converter.sh [CONVERTER]     default: build/bin/vellumdrop-convert
 #   RUNS=10 WORK=/tmp/vellumdrop-bench bench/converter.sh
 #   GRID=1 bench/converter.sh          also a 48 MP HEIC grid (peak memory), slow to make
+#   ONLY='^(jpeg-50|heic|avif)' bench/converter.sh   only the cases whose name matches (start-up always)
 #
 # The tools come from Debian: scripts/setup.sh --bench installs them.
 # WORK keeps the generated images between runs (making them takes a minute).
@@ -78,6 +79,7 @@ scaled() { # scaled FILE PERCENT -> WxH, rounded like the converter rounds
 
 bench() { # bench NAME FILE PERCENT EXTENSION [vipsthumbnail output options] [convert's quality]
     local name=$1 file=$2 percent=$3 ext=$4 vopts=${5:-} quality=${6:-90}
+    [[ -n ${ONLY:-} && ! $name =~ $ONLY ]] && return
     local box
     box=$(scaled "$file" "$percent")
     echo "== $name: $(size "$file" | tr ' ' x) at $percent% -> $box" >&2
@@ -134,14 +136,16 @@ for name in png png-alpha; do
     echo "$name vips-filter-all 0 $(stat -c %s "$out/$name-vips-all.png")" >>"$results/memory.txt"
 done
 
-echo "== 200 small JPEGs (640x480) at 50%, one process each" >&2
-loop() { echo "for f in $in/small/*.jpg; do $1; done"; }
-hyperfine --style basic --warmup 1 --runs "$(((runs + 1) / 2))" --export-json "$results/small-jpeg.json" \
-    -n ours "$(loop "$converter -resize 50% 50% -o $out/small/o.jpg \$f")" \
-    -n convert "$(loop "convert \$f -resize 50% -quality 90 $out/small/c.jpg")" \
-    -n gm "$(loop "gm convert \$f -resize 50% -quality 90 $out/small/g.jpg")" \
-    -n vipsthumbnail "$(loop "vipsthumbnail \$f -s 320x240 -o $out/small/v.jpg[Q=90]")" \
-    -n pillow "$(loop "$pillow 50 \$f $out/small/p.jpg")" >&2
+if [[ -z ${ONLY:-} || small-jpeg =~ $ONLY ]]; then
+    echo "== 200 small JPEGs (640x480) at 50%, one process each" >&2
+    loop() { echo "for f in $in/small/*.jpg; do $1; done"; }
+    hyperfine --style basic --warmup 1 --runs "$(((runs + 1) / 2))" --export-json "$results/small-jpeg.json" \
+        -n ours "$(loop "$converter -resize 50% 50% -o $out/small/o.jpg \$f")" \
+        -n convert "$(loop "convert \$f -resize 50% -quality 90 $out/small/c.jpg")" \
+        -n gm "$(loop "gm convert \$f -resize 50% -quality 90 $out/small/g.jpg")" \
+        -n vipsthumbnail "$(loop "vipsthumbnail \$f -s 320x240 -o $out/small/v.jpg[Q=90]")" \
+        -n pillow "$(loop "$pillow 50 \$f $out/small/p.jpg")" >&2
+fi
 
 echo "== start-up" >&2
 hyperfine -N --style basic --warmup 20 --runs 300 --export-json "$results/startup.json" \
