@@ -6,6 +6,7 @@
 #
 #   bench/converter.sh [CONVERTER]     default: build/bin/vellumdrop-convert
 #   RUNS=10 WORK=/tmp/vellumdrop-bench bench/converter.sh
+#   CASES="tiff-50 jxl-50" bench/converter.sh   (only these cases; small-jpeg and startup are cases too)
 #
 # The tools come from Debian: scripts/setup.sh --bench installs them.
 # WORK keeps the generated images between runs (making them takes a minute).
@@ -59,14 +60,18 @@ fi
 # Commands are split on spaces and run without a shell; vipsthumbnail's
 # "file[options]" must not be taken for a glob.
 set -f
-size() { identify -format "%w %h" "$1"; }
+# ImageMagick here cannot read JPEG XL; libvips can.
+size() { identify -format "%w %h" "$1" 2>/dev/null || echo "$(vipsheader -f width "$1") $(vipsheader -f height "$1")"; }
 scaled() { # scaled FILE PERCENT -> WxH, rounded like the converter rounds
     read -r w h < <(size "$1")
     echo "$(((w * $2 + 50) / 100))x$(((h * $2 + 50) / 100))"
 }
 
+selected() { [[ -z ${CASES:-} || " $CASES " == *" $1 "* ]]; }
+
 bench() { # bench NAME FILE PERCENT EXTENSION [vipsthumbnail output options]
     local name=$1 file=$2 percent=$3 ext=$4 vopts=${5:-}
+    selected "$name" || return 0
     local box
     box=$(scaled "$file" "$percent")
     echo "== $name: $(size "$file" | tr ' ' x) at $percent% -> $box" >&2
@@ -109,12 +114,14 @@ bench jxl-25 "$in/photo.jxl" 25 jxl "[Q=90]"
 
 # libvips with every PNG row filter on: the size our PNGs must not exceed.
 for name in png png-alpha; do
+    selected "$name" || continue
     file=$in/photo.png
     [[ $name == png-alpha ]] && file=$in/alpha.png
     vipsthumbnail "$file" -s "$(scaled "$file" 50)" -o "$out/$name-vips-all.png[filter=all]"
     echo "$name vips-filter-all 0 $(stat -c %s "$out/$name-vips-all.png")" >>"$results/memory.txt"
 done
 
+if selected small-jpeg; then
 echo "== 200 small JPEGs (640x480) at 50%, one process each" >&2
 loop() { echo "for f in $in/small/*.jpg; do $1; done"; }
 hyperfine --style basic --warmup 1 --runs "$(((runs + 1) / 2))" --export-json "$results/small-jpeg.json" \
@@ -123,10 +130,13 @@ hyperfine --style basic --warmup 1 --runs "$(((runs + 1) / 2))" --export-json "$
     -n gm "$(loop "gm convert \$f -resize 50% -quality 90 $out/small/g.jpg")" \
     -n vipsthumbnail "$(loop "vipsthumbnail \$f -s 320x240 -o $out/small/v.jpg[Q=90]")" \
     -n pillow "$(loop "$pillow 50 \$f $out/small/p.jpg")" >&2
+fi
 
-echo "== start-up" >&2
-hyperfine -N --style basic --warmup 20 --runs 300 --export-json "$results/startup.json" \
-    -n ours "$converter --version" -n true /bin/true >&2
+if selected startup; then
+    echo "== start-up" >&2
+    hyperfine -N --style basic --warmup 20 --runs 300 --export-json "$results/startup.json" \
+        -n ours "$converter --version" -n true /bin/true >&2
+fi
 
 "$python" - "$results" <<'PY'
 import json, pathlib, sys
@@ -147,9 +157,10 @@ for case in cases:
     for p in peers:
         row += f"{means[p] / ours:>14.2f}x" if p in means else f"{'n/a':>15}"
     print(row)
-start = {r["command"]: r for r in json.loads((results / "startup.json").read_text())["results"]}
-print(f"\nStart-up: ours {start['ours']['mean'] * 1000:.2f} ms, /bin/true {start['true']['mean'] * 1000:.2f} ms, "
-      f"difference {(start['ours']['mean'] - start['true']['mean']) * 1000:.2f} ms")
+if (results / "startup.json").exists():
+    start = {r["command"]: r for r in json.loads((results / "startup.json").read_text())["results"]}
+    print(f"\nStart-up: ours {start['ours']['mean'] * 1000:.2f} ms, /bin/true {start['true']['mean'] * 1000:.2f} ms, "
+          f"difference {(start['ours']['mean'] - start['true']['mean']) * 1000:.2f} ms")
 print("\nPeak memory (MB) and output size (KB)\n")
 rows = {}
 for line in (results / "memory.txt").read_text().split("\n"):
