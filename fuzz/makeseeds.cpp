@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed corpus: small images of every kind each reader
 // handles, made with the same fixture writers the converter's tests use.
 // Usage: vellumdrop-fuzz-seeds FOLDER (makes FOLDER/gif, FOLDER/png, ...).
+#include "heiffiles.h"
 #include "imagefiles.h"
 #include "jxlfiles.h"
 #include "tifffiles.h"
@@ -149,6 +150,21 @@ std::vector<Seed> seeds()
                      meta.icc = makeJxlIccProfile();
                      writeJxl(p, gradient(8, 8), {true, 0, 8, 6}, meta);
                  }});
+    // HEIC and AVIF: depths, chroma, alpha, greyscale, the container's transforms, metadata.
+    s.push_back({"heif", "heic420.heic", [](const QString& p) { writeHeif(p, gradient(17, 9), {}); }});
+    s.push_back({"heif", "heic444-10bit.heic", [](const QString& p) { writeHeif(p, gradient(8, 8, 3, false, 1023), {false, 10, "444"}); }});
+    s.push_back({"heif", "heic422.heic", [](const QString& p) { writeHeif(p, gradient(12, 6), {false, 8, "422"}); }});
+    s.push_back({"heif", "heic-alpha.heic", [](const QString& p) { writeHeif(p, gradient(10, 10, 4, true), {}); }});
+    s.push_back({"heif", "heic-grey.heic", [](const QString& p) { writeHeif(p, gradient(9, 7, 1), {false, 8, "mono"}); }});
+    s.push_back({"heif", "heic-rotated.heic", [](const QString& p) { writeHeif(p, gradient(12, 8), {false, 8, "420", 6}); }});
+    s.push_back({"heif", "heic-mirrored.heic", [](const QString& p) { writeHeif(p, gradient(12, 8), {false, 8, "420", 2}); }});
+    s.push_back({"heif", "heic-metadata.heic",
+                 [](const QString& p) { writeHeif(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
+    s.push_back({"heif", "avif420.avif", [](const QString& p) { writeHeif(p, gradient(17, 9), {true}); }});
+    s.push_back({"heif", "avif444-12bit.avif", [](const QString& p) { writeHeif(p, gradient(8, 8, 3, false, 4095), {true, 12, "444"}); }});
+    s.push_back({"heif", "avif-alpha.avif", [](const QString& p) { writeHeif(p, gradient(10, 10, 4, true), {true}); }});
+    s.push_back({"heif", "avif-grey.avif", [](const QString& p) { writeHeif(p, gradient(9, 7, 1), {true, 8, "mono"}); }});
+    s.push_back({"heif", "avif-rotated.avif", [](const QString& p) { writeHeif(p, gradient(12, 8), {true, 8, "420", 8}); }});
     return s;
 }
 
