@@ -27,6 +27,10 @@ struct Job {
     int quality(int sourceQuality) const { return options.quality > 0 ? options.quality : sourceQuality; }
 };
 
+/// The most pixels an animation may decode and compose, over all its frames
+/// (each frame's own pixels and the canvas's).
+constexpr long long kMaxAnimationPixels = 4 * kMaxPixels;
+
 /// The most memory one decoded image may take where a format cannot be
 /// streamed (interlaced PNG, progressive JPEG, WebP, a GIF canvas).
 constexpr long long kMaxBufferBytes = 1LL << 30;

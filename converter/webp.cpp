@@ -158,7 +158,7 @@ void convertAnimation(const WebPData& source, const WebPDemuxer* demux, const Si
     if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
         fail(ExitBadInput, "corrupt WebP animation");
     const long long work = (long long)info.canvas_width * info.canvas_height * info.frame_count;
-    if (work > 4 * kMaxPixels)
+    if (work > kMaxAnimationPixels)
         fail(ExitTooLarge, "the animation is too large (too many frames for its size)");
 
     WebPAnimEncoderOptions encoderOptions;
