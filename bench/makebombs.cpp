@@ -243,7 +243,9 @@ int main(int argc, char** argv)
     save(file("bmp-rle-16384x16384.bmp"), rleBmp(side, side, 0x00336699));
     save(file("webp-canvas-4980756x16.webp"), webpWideCanvas(4980756, 16, 1));
     save(file("webp-canvas-16383x16383-frames.webp"), webpWideCanvas(16383, 16383, 4));
+    save(file("webp-canvas-8192x8192-frames.webp"), webpWideCanvas(8192, 8192, 4));
     save(file("webp-still-16383.webp"), webpStill(16383, 16383));
+    save(file("webp-still-8192.webp"), webpStill(8192, 8192));
     // Palettes that defeat a nearest-colour search.
     std::vector<png_color> same(256, png_color{10, 20, 30}), crowded, spread;
     std::vector<uint8_t> alphas;

@@ -232,8 +232,14 @@ void convertWebP(Job& job)
         fail(ExitBadInput, "corrupt WebP data");
     const Size target = job.targetSize(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
                                        WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
-    checkBufferSize((long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)
-                    * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT) * 4);
+    // A WebP is decoded whole and encoded whole: the decoder's picture (an
+    // animation keeps the previous canvas too), the scaled picture, and the
+    // encoder's own copies of it (an animation's tries several per frame).
+    const long long in = (long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)
+        * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    const long long out = (long long)target.width * target.height;
+    const int channels = features.has_alpha || features.has_animation ? 4 : 3;
+    checkBufferSize(features.has_animation ? in * 8 + out * 24 : in * channels + out * (channels + 6));
     Metadata metadata;
     metadata.read(demux.get(), target);
 
