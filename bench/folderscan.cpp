@@ -7,6 +7,7 @@
 // Usage: bench_folderscan [RUNS]     (default 5; figures are medians)
 
 #include "app/windowpointer.h"
+#include "common/errorreport.h"
 #include "common/prompts.h"
 #include "common/settingsstore.h"
 #include "folders/folderscan.h"
@@ -186,8 +187,9 @@ int main(int argc, char *argv[])
     WindowPointer pointer;
     const QString title = QStringLiteral("Vellumdrop");
     AddAllInFolder addAll;
-    auto addAllRun = [&](ImageList &list) { addAll.run({list, pointer, prompts, settings, title}); };
-    auto dropRun = [&](ImageList &list) { ListView1_OLEDragDrop(list, {root}, prompts); };
+    StepTrap trap = reportingTrap(prompts, QStringLiteral("bench"));
+    auto addAllRun = [&](ImageList &list) { addAll.run({list, pointer, prompts, settings, title}, trap); };
+    auto dropRun = [&](ImageList &list) { addDroppedPaths(list, {root}, prompts); };
     int foldersFound = 0;
     auto scanRun = [&](ImageList &) {
         FolderList folders{root + QLatin1Char('/')};

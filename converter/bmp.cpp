@@ -1,6 +1,7 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
+#include "otherformat.h"
 #include "output.h"
 #include "palette.h"
 #include "resampler.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,14 +349,27 @@ void convertBmp(Job& job)
     if (!rle && off_t(h.dataOffset + h.stride() * (h.height - 1) + (size_t(h.width) * h.bitCount + 7) / 8) > reader.size())
         fail(ExitBadInput, "the BMP file is truncated");
 
-    Writer writer(h, target, job.output);
     RowLayout layout;
     layout.width = h.width;
     layout.height = h.height;
     layout.channels = h.indexed() || h.alpha.mask ? 4 : 3;
     layout.alpha = h.alpha.mask != 0;
-    Resampler resampler(layout, target.width, target.height,
-                        [&](const void* row) { writer.writeRow(static_cast<const uint8_t*>(row)); });
+    std::optional<Writer> writer;
+    std::optional<OtherFormatWriter> other;
+    if (job.writesOtherFormat(Format::Bmp)) {
+        RowLayout outLayout = layout;
+        outLayout.width = target.width;
+        outLayout.height = target.height;
+        other.emplace(job, outLayout, CarriedMetadata{});
+    } else {
+        writer.emplace(h, target, job.output);
+    }
+    Resampler resampler(layout, target.width, target.height, [&](const void* row) {
+        if (other)
+            other->push(row);
+        else
+            writer->writeRow(static_cast<const uint8_t*>(row));
+    });
 
     std::vector<uint8_t> pixels(layout.rowBytes());
     if (rle) {
@@ -365,14 +380,16 @@ void convertBmp(Job& job)
             unpackRow(eight, &indices[size_t(y) * h.width], pixels.data());
             resampler.push(pixels.data());
         }
-        return;
+    } else {
+        std::vector<uint8_t> stored(h.stride());
+        const size_t used = (size_t(h.width) * h.bitCount + 7) / 8;
+        for (int y = 0; y < h.height; ++y) {
+            const int fileRow = h.bottomUp ? h.height - 1 - y : y;
+            reader.read(stored.data(), used, off_t(h.dataOffset + uint64_t(fileRow) * h.stride()));
+            unpackRow(h, stored.data(), pixels.data());
+            resampler.push(pixels.data());
+        }
     }
-    std::vector<uint8_t> stored(h.stride());
-    const size_t used = (size_t(h.width) * h.bitCount + 7) / 8;
-    for (int y = 0; y < h.height; ++y) {
-        const int fileRow = h.bottomUp ? h.height - 1 - y : y;
-        reader.read(stored.data(), used, off_t(h.dataOffset + uint64_t(fileRow) * h.stride()));
-        unpackRow(h, stored.data(), pixels.data());
-        resampler.push(pixels.data());
-    }
+    if (other)
+        other->finish();
 }

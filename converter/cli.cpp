@@ -2,6 +2,7 @@
 
 #include "failure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +45,30 @@ int parseQuality(const char* text)
     return int(value);
 }
 
+long long parsePixels(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < 1)
+        fail(ExitUsage, std::string("bad box side \"") + text + "\" (expected a whole number of pixels above 0)");
+    return value;
+}
+
+OutputFormat parseFormat(const char* text)
+{
+    const std::string name = text;
+    if (name == "keep")
+        return OutputFormat::Keep;
+    if (name == "jpg" || name == "jpeg")
+        return OutputFormat::Jpeg;
+    if (name == "png")
+        return OutputFormat::Png;
+    if (name == "webp")
+        return OutputFormat::WebP;
+    fail(ExitUsage, "bad format \"" + name + "\" (expected jpg, png, webp or keep)");
+}
+
 } // namespace
 
 Action parseCommandLine(int argc, char** argv, Options& options)
@@ -60,6 +85,7 @@ Action parseCommandLine(int argc, char** argv, Options& options)
     options.input = argv[argc - 1];
     const int last = argc - 1;
     bool haveOutput = false;
+    bool haveResize = false;
     for (int i = 1; i < last; ++i) {
         const char* arg = argv[i];
         auto needs = [&](int count) {
@@ -70,6 +96,16 @@ Action parseCommandLine(int argc, char** argv, Options& options)
             needs(2);
             options.width = parseLength(argv[++i]);
             options.height = parseLength(argv[++i]);
+            haveResize = true;
+        } else if (std::strcmp(arg, "-fit") == 0) {
+            needs(2);
+            options.fitWidth = parsePixels(argv[++i]);
+            options.fitHeight = parsePixels(argv[++i]);
+        } else if (std::strcmp(arg, "-format") == 0) {
+            needs(1);
+            options.format = parseFormat(argv[++i]);
+        } else if (std::strcmp(arg, "-strip") == 0) {
+            options.strip = true;
         } else if (std::strcmp(arg, "-o") == 0) {
             needs(1);
             options.output = argv[++i];
@@ -85,6 +121,8 @@ Action parseCommandLine(int argc, char** argv, Options& options)
             fail(ExitUsage, std::string("unknown option \"") + arg + "\"");
         }
     }
+    if (haveResize && options.fitWidth > 0)
+        fail(ExitUsage, "-resize and -fit cannot be used together");
     if (!haveOutput)
         fail(ExitUsage, "no output file given (use -o OUTPUT)");
     if (options.output.empty() || options.input.empty())
@@ -102,18 +140,38 @@ long long scaledLength(long long source, const Length& length)
     return rounded > 1e12 ? (long long)1e12 : (long long)rounded;
 }
 
+void fitLengths(long long width, long long height, long long boxWidth, long long boxHeight, long long& outWidth,
+                long long& outHeight)
+{
+    const double scale = std::min({double(boxWidth) / double(width), double(boxHeight) / double(height), 1.0});
+    const Length length{scale * 100.0, true};
+    outWidth = std::min(scaledLength(width, length), std::min(width, boxWidth));
+    outHeight = std::min(scaledLength(height, length), std::min(height, boxHeight));
+}
+
 const char* helpText()
 {
-    return "Usage: vellumdrop-convert -resize W H -o OUTPUT [-q QUALITY] INPUT\n"
+    return "Usage: vellumdrop-convert [-resize W H | -fit W H] -o OUTPUT [-q QUALITY]\n"
+           "                          [-format FORMAT] [-strip] INPUT\n"
            "\n"
            "Shrinks one image and writes it in the same format as INPUT (judged by\n"
-           "its content). Reads and writes JPEG, PNG, GIF (also animated), BMP and WebP.\n"
+           "its content), or in FORMAT. Reads and writes JPEG, PNG, GIF (also\n"
+           "animated), BMP and WebP.\n"
            "\n"
            "  -resize W H  new width and height, each a percentage of the source's\n"
            "               (\"50%\") or a pixel count (\"640\"); default 100% 100%\n"
+           "  -fit W H     as large as fits inside W x H pixels, aspect kept, never\n"
+           "               enlarged; the box is taken the way the picture is shown\n"
+           "               (an EXIF quarter turn swaps it)\n"
            "  -o OUTPUT    the file to write; written beside itself under a temporary\n"
            "               name and renamed into place only when complete\n"
            "  -q QUALITY   JPEG and WebP quality, 1 to 100; default: the source's own\n"
+           "               (another format: JPEG 90, WebP 80)\n"
+           "  -format F    jpg, png, webp, or keep (the default: the source's format);\n"
+           "               transparency written as JPEG goes onto white, and an\n"
+           "               animation written as another format keeps its first frame\n"
+           "  -strip       drop EXIF, XMP, IPTC and text chunks; the ICC profile and\n"
+           "               the EXIF orientation stay, so the picture looks the same\n"
            "  --help       show this text\n"
            "  --version    show the version\n"
            "\n"

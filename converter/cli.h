@@ -8,10 +8,17 @@ struct Length {
     bool percent = true;
 };
 
+/// The format written: the source's own, or one asked for with -format.
+enum class OutputFormat { Keep, Jpeg, Png, WebP };
+
 /// What the command line asks for.
 struct Options {
     Length width;
     Length height;
+    long long fitWidth = 0; ///< with fitHeight: the box of -fit, 0 when not given
+    long long fitHeight = 0;
+    OutputFormat format = OutputFormat::Keep;
+    bool strip = false; ///< drop EXIF (all but the orientation), XMP, IPTC and text
     std::string output;
     std::string input;
     int quality = -1; ///< -1: keep the source's own quality
@@ -24,6 +31,11 @@ Action parseCommandLine(int argc, char** argv, Options& options);
 
 /// The new length of a side: scaled and rounded to the nearest pixel, never below 1.
 long long scaledLength(long long source, const Length& length);
+
+/// The size inside a box of boxWidth x boxHeight: the largest with the source's
+/// aspect, never larger than the source, each side rounded as scaledLength() does.
+void fitLengths(long long width, long long height, long long boxWidth, long long boxHeight, long long& outWidth,
+                long long& outHeight);
 
 /// The text printed by --help.
 const char* helpText();

@@ -8,6 +8,7 @@ namespace {
 enum : uint16_t {
     TagImageWidth = 0x0100,
     TagImageLength = 0x0101,
+    TagOrientation = 0x0112,
     TagExifIfd = 0x8769,
     TagPixelX = 0xA002,
     TagPixelY = 0xA003,
@@ -119,4 +120,32 @@ void updateExifPixelSize(unsigned char* data, size_t size, int width, int height
     const uint32_t exifIfd = tiff.read32(pointer + 8);
     tiff.setNumber(tiff.findEntry(exifIfd, TagPixelX), uint32_t(width));
     tiff.setNumber(tiff.findEntry(exifIfd, TagPixelY), uint32_t(height));
+}
+
+int exifOrientation(const unsigned char* data, size_t size)
+{
+    // The view only writes when asked to; reading leaves the bytes alone.
+    Tiff tiff(const_cast<unsigned char*>(data), size);
+    if (!tiff.valid())
+        return 0;
+    const size_t entry = tiff.findEntry(tiff.firstIfd(), TagOrientation);
+    if (entry == 0 || tiff.read16(entry + 2) != TypeShort || tiff.read32(entry + 4) != 1)
+        return 0;
+    const int orientation = tiff.read16(entry + 8);
+    return orientation >= 1 && orientation <= 8 ? orientation : 0;
+}
+
+std::vector<unsigned char> strippedExif(const unsigned char* data, size_t size)
+{
+    const int orientation = exifOrientation(data, size);
+    if (orientation <= 1)
+        return {};
+    const bool prefixed = size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0;
+    // Little-endian TIFF header, one IFD with one SHORT entry, no next IFD.
+    std::vector<unsigned char> block = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                        0x12, 0x01, TypeShort, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0,
+                                        0, 0, 0, 0};
+    if (prefixed)
+        block.insert(block.begin(), {'E', 'x', 'i', 'f', 0, 0});
+    return block;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 /// Rewrites the pixel-size tags (ImageWidth/ImageLength and PixelXDimension/
 /// PixelYDimension) of an EXIF block in place, so that they give the new size.
@@ -8,3 +9,17 @@
 /// anything malformed is left as it is.
 void updateExifPixelSize(unsigned char* data, size_t size, int width, int height);
 
+
+/// The EXIF orientation (1 to 8), or 0 when the block has none or is malformed.
+int exifOrientation(const unsigned char* data, size_t size);
+
+/// True for the orientations (5 to 8) that show the picture with its sides swapped.
+inline bool isQuarterTurn(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+/// An EXIF block that keeps only the orientation of the given one (so the
+/// picture still shows upright), in the same form ("Exif\0\0" prefix or not);
+/// empty when there is no orientation to keep.
+std::vector<unsigned char> strippedExif(const unsigned char* data, size_t size);

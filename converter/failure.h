@@ -1,17 +1,8 @@
 #pragma once
 
-#include <string>
+#include "exitcodes.h"
 
-/// Exit codes of vellumdrop-convert, one per kind of failure (listed in README.md and --help).
-enum ExitCode : int {
-    ExitOk = 0,
-    ExitInternal = 1,
-    ExitUsage = 2,
-    ExitBadInput = 3,
-    ExitUnsupported = 4,
-    ExitCannotWrite = 5,
-    ExitTooLarge = 6,
-};
+#include <string>
 
 /// A failure that ends the conversion: the exit code and the reason shown to the user.
 struct Failure {

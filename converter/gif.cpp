@@ -3,6 +3,7 @@
 #include "job.h"
 #include "output.h"
 #include "gifwriter.h"
+#include "otherformat.h"
 #include "palette.h"
 
 #include <algorithm>
@@ -285,6 +286,12 @@ public:
         palette.colours = coloursOf(d.ColorMap ? d.ColorMap : m_c.in->SColorMap);
         palette.local = d.ColorMap != nullptr || m_c.in->SColorMap == nullptr;
         palette.transparent = gcb.TransparentColor;
+        if (m_job.writesOtherFormat(Format::Gif)) {
+            drawFrame(m_c, m_canvas, palette.colours, gcb.TransparentColor, [](const uint8_t*) {});
+            writeOtherFormat();
+            ++m_frames;
+            return;
+        }
         const bool paintsAll = d.Left == 0 && d.Top == 0 && d.Width >= m_canvas.width && d.Height >= m_canvas.height
             && gcb.TransparentColor < 0;
         // Colours of earlier frames stay on the canvas; when they came from
@@ -326,6 +333,24 @@ public:
     }
 
 private:
+    /// Another format gets the first frame, as composed on the canvas.
+    void writeOtherFormat()
+    {
+        RowLayout layout;
+        layout.width = m_canvas.width;
+        layout.height = m_canvas.height;
+        layout.channels = 4;
+        layout.alpha = m_canvas.hasTransparency();
+        RowLayout outLayout = layout;
+        outLayout.width = m_target.width;
+        outLayout.height = m_target.height;
+        OtherFormatWriter other(m_job, outLayout, CarriedMetadata{});
+        Resampler resampler(layout, m_target.width, m_target.height, [&](const void* row) { other.push(row); });
+        for (int y = 0; y < m_canvas.height; ++y)
+            resampler.push(m_canvas.row(y));
+        other.finish();
+    }
+
     void startWriter(int loops)
     {
         int error = 0;
@@ -380,6 +405,8 @@ void convertGif(Job& job)
             c.checkIn(DGifGetImageDesc(c.in));
             animation.addFrame(gcb, loops);
             gcb = noControl();
+            if (job.writesOtherFormat(Format::Gif))
+                return;
         } else {
             fail(ExitBadInput, "corrupt GIF data (unknown record)");
         }

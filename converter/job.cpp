@@ -21,11 +21,28 @@ void checkBufferSize(long long bytes)
                  + " MB; the limit is " + std::to_string(kMaxBufferBytes >> 20) + " MB)");
 }
 
-Size Job::targetSize(long long width, long long height) const
+Size Job::targetSize(long long width, long long height, bool transposed) const
 {
     checkPixelLimit(width, height, "image");
-    const long long w = scaledLength(width, options.width);
-    const long long h = scaledLength(height, options.height);
+    long long w = 0, h = 0;
+    if (options.fitWidth > 0) {
+        fitLengths(width, height, transposed ? options.fitHeight : options.fitWidth,
+                   transposed ? options.fitWidth : options.fitHeight, w, h);
+    } else {
+        w = scaledLength(width, transposed ? options.height : options.width);
+        h = scaledLength(height, transposed ? options.width : options.height);
+    }
     checkPixelLimit(w, h, "requested size");
     return Size{int(w), int(h)};
+}
+
+bool Job::writesOtherFormat(Format source) const
+{
+    switch (options.format) {
+    case OutputFormat::Keep: return false;
+    case OutputFormat::Jpeg: return source != Format::Jpeg;
+    case OutputFormat::Png: return source != Format::Png;
+    case OutputFormat::WebP: return source != Format::WebP;
+    }
+    return false;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "cli.h"
+#include "sniff.h"
 
 #include <cstdio>
+#include <string>
 
 class AtomicOutput;
 
@@ -25,9 +27,15 @@ struct Job {
     const Options& options;
     FILE* input; ///< positioned at the first byte
     AtomicOutput& output;
+    /// Said on stderr after a successful conversion (e.g. transparency put on white).
+    std::string note;
 
     /// The output size for a source of this size; refuses sources and results over the pixel limit.
-    Size targetSize(long long width, long long height) const;
+    /// `transposed`: the source is shown with its sides swapped (an orientation of 5 to 8), and the
+    /// requested width and height (or -fit box) apply to it as it is shown.
+    Size targetSize(long long width, long long height, bool transposed = false) const;
+    /// True when -format asks for another format than the source's.
+    bool writesOtherFormat(Format source) const;
     /// The quality to encode at: -q if given, else the source's.
     int quality(int sourceQuality) const { return options.quality > 0 ? options.quality : sourceQuality; }
 };

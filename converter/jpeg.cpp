@@ -2,6 +2,7 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
+#include "otherformat.h"
 #include "output.h"
 #include "resampler.h"
 #include "rowpipe.h"
@@ -224,13 +225,43 @@ int dctScale(unsigned width, unsigned height, const Size& target)
     return 8;
 }
 
-void copyMarkers(Codecs& c, const Size& target)
+bool isExif(const jpeg_saved_marker_ptr m)
+{
+    return m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0;
+}
+
+const char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/"; // followed by a NUL in the marker
+
+bool isXmp(const jpeg_saved_marker_ptr m)
+{
+    return m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kXmpNamespace
+        && std::memcmp(m->data, kXmpNamespace, sizeof kXmpNamespace) == 0;
+}
+
+/// The source's EXIF orientation, 0 when it has none.
+int orientationOf(const jpeg_decompress_struct& in)
+{
+    for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
+        if (isExif(m))
+            return exifOrientation(m->data, m->data_length);
+    return 0;
+}
+
+void copyMarkers(Codecs& c, const Size& target, bool strip)
 {
     for (jpeg_saved_marker_ptr m = c.in.marker_list; m; m = m->next) {
         if (!isCopiedMarker(m) || m->data_length != m->original_length)
             continue;
         std::vector<JOCTET> data(m->data, m->data + m->data_length);
-        if (m->marker == JPEG_APP0 + 1 && data.size() > 6 && std::memcmp(data.data(), "Exif\0\0", 6) == 0)
+        // Stripped, only the ICC profile and the orientation stay: what the picture needs to look the same.
+        if (strip && m->marker != JPEG_APP0 + 2) {
+            if (!isExif(m))
+                continue;
+            data = strippedExif(m->data, m->data_length);
+            if (data.empty())
+                continue;
+        }
+        if (isExif(m))
             updateExifPixelSize(data.data(), data.size(), target.width, target.height);
         if (!attempt(c.outError, [&] { jpeg_write_marker(&c.out, m->marker, data.data(), unsigned(data.size())); }))
             c.failOut();
@@ -289,8 +320,9 @@ void setUpEncoder(Codecs& c, const Size& target, int quality)
     out.optimize_coding = 2 * samples <= double(16 << 20);
 }
 
-/// Reads the header and starts decoding, scaled by DCT as far as the target allows.
-Size startDecoding(Codecs& c, const Job& job)
+/// Reads the header and starts decoding, scaled by DCT as far as the target
+/// allows; in RGB or grey when another format is written.
+Size startDecoding(Codecs& c, const Job& job, bool otherFormat)
 {
     if (!attempt(c.inError, [&] { jpeg_create_decompress(&c.in); }))
         c.failIn();
@@ -313,10 +345,13 @@ Size startDecoding(Codecs& c, const Job& job)
     default:
         fail(ExitUnsupported, "JPEGs in this colour space are not supported");
     }
-    const Size target = job.targetSize(c.in.image_width, c.in.image_height);
+    if (otherFormat && (c.in.jpeg_color_space == JCS_CMYK || c.in.jpeg_color_space == JCS_YCCK))
+        fail(ExitUnsupported, "a CMYK JPEG cannot be written in another format (its colours need a print profile)");
+    const Size target = job.targetSize(c.in.image_width, c.in.image_height, isQuarterTurn(orientationOf(c.in)));
     c.in.scale_num = dctScale(c.in.image_width, c.in.image_height, target);
     c.in.scale_denom = 8;
-    c.in.out_color_space = c.in.jpeg_color_space;
+    c.in.out_color_space = !otherFormat ? c.in.jpeg_color_space
+        : c.in.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     c.in.dct_method = JDCT_ISLOW;
     // Progressive JPEGs keep every coefficient in memory; libjpeg refuses
     // (it has no backing store) rather than go past this.
@@ -338,18 +373,110 @@ void startEncoding(Codecs& c, const Job& job, const Size& target)
             jpeg_start_compress(&c.out, TRUE);
         }))
         c.failOut();
-    copyMarkers(c, target);
+    copyMarkers(c, target, job.options.strip);
 }
 
+/// The metadata an output in another format carries over.
+CarriedMetadata metadataOf(const jpeg_decompress_struct& in)
+{
+    CarriedMetadata metadata;
+    for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next) {
+        if (m->data_length != m->original_length)
+            continue;
+        if (isExif(m) && metadata.exif.empty())
+            metadata.exif.assign(m->data + 6, m->data + m->data_length);
+        else if (isXmp(m) && metadata.xmp.empty())
+            metadata.xmp.assign(m->data + sizeof kXmpNamespace, m->data + m->data_length);
+    }
+    JOCTET* icc = nullptr;
+    unsigned iccLength = 0;
+    if (jpeg_read_icc_profile(const_cast<jpeg_decompress_struct*>(&in), &icc, &iccLength)) {
+        metadata.icc.assign(icc, icc + iccLength);
+        std::free(icc);
+    }
+    return metadata;
+}
+
+/// A JPEG made from rows of another format's source.
+class JpegEncoder : public RowEncoder {
+public:
+    JpegEncoder(FILE* stream, const EncodeSpec& spec)
+    {
+        setUpErrors(m_error, m_out.err);
+        if (!attempt(m_error, [&] { jpeg_create_compress(&m_out); }))
+            failOut();
+        m_created = true;
+        if (!attempt(m_error, [&] {
+                jpeg_stdio_dest(&m_out, stream);
+                m_out.image_width = JDIMENSION(spec.width);
+                m_out.image_height = JDIMENSION(spec.height);
+                m_out.input_components = spec.channels;
+                m_out.in_color_space = spec.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+                jpeg_set_defaults(&m_out);
+                jpeg_set_quality(&m_out, spec.quality, TRUE);
+                m_out.dct_method = JDCT_ISLOW;
+                // As for JPEG sources: optimised tables while the coefficients fit in 16 MB.
+                m_out.optimize_coding = 2.0 * spec.width * spec.height * (spec.channels == 1 ? 1.0 : 1.5)
+                    <= double(16 << 20);
+                jpeg_start_compress(&m_out, TRUE);
+                writeMetadata(spec.metadata);
+            }))
+            failOut();
+    }
+    ~JpegEncoder() override
+    {
+        if (m_created)
+            jpeg_destroy_compress(&m_out);
+    }
+    void writeRow(const uint8_t* samples) override
+    {
+        JSAMPROW rows[1] = {const_cast<JSAMPLE*>(samples)};
+        if (!attempt(m_error, [&] { jpeg_write_scanlines(&m_out, rows, 1); }))
+            failOut();
+    }
+    void finish() override
+    {
+        if (!attempt(m_error, [&] { jpeg_finish_compress(&m_out); }))
+            failOut();
+    }
+
+private:
+    void writeMetadata(const CarriedMetadata& metadata)
+    {
+        // A marker holds at most 65533 bytes; a larger EXIF or XMP block is left out.
+        auto put = [&](const void* head, size_t headSize, const std::vector<uint8_t>& body) {
+            if (body.empty() || headSize + body.size() > 65533)
+                return;
+            std::vector<JOCTET> data(static_cast<const JOCTET*>(head), static_cast<const JOCTET*>(head) + headSize);
+            data.insert(data.end(), body.begin(), body.end());
+            jpeg_write_marker(&m_out, JPEG_APP0 + 1, data.data(), unsigned(data.size()));
+        };
+        put("Exif\0\0", 6, metadata.exif);
+        put(kXmpNamespace, sizeof kXmpNamespace, metadata.xmp);
+        if (!metadata.icc.empty())
+            jpeg_write_icc_profile(&m_out, metadata.icc.data(), unsigned(metadata.icc.size()));
+    }
+    [[noreturn]] void failOut() { fail(ExitCannotWrite, std::string("cannot write the JPEG (") + m_error.message + ")"); }
+
+    jpeg_compress_struct m_out{};
+    ErrorManager m_error{};
+    bool m_created = false;
+};
+
 } // namespace
+
+std::unique_ptr<RowEncoder> startJpegEncoder(FILE* stream, const EncodeSpec& spec)
+{
+    return std::make_unique<JpegEncoder>(stream, spec);
+}
 
 void convertJpeg(Job& job)
 {
     Codecs c;
     setUpErrors(c.inError, c.in.err);
     setUpErrors(c.outError, c.out.err);
-    const Size target = startDecoding(c, job);
-    startEncoding(c, job, target);
+    const bool otherFormat = job.writesOtherFormat(Format::Jpeg);
+    const Size target = startDecoding(c, job, otherFormat);
 
     RowLayout layout;
     layout.width = int(c.in.output_width);
@@ -364,13 +491,24 @@ void convertJpeg(Job& job)
         if (!attempt(c.outError, [&] { jpeg_write_scanlines(&c.out, rows, 1); }))
             c.failOut();
     };
+    std::unique_ptr<OtherFormatWriter> other;
     std::unique_ptr<RowPipe> pipe;
-    if ((long long)target.width * target.height >= kPipeMinimumPixels)
-        pipe = std::make_unique<RowPipe>(size_t(target.width) * layout.channels, writeRow);
+    if (otherFormat) {
+        RowLayout outLayout = layout;
+        outLayout.width = target.width;
+        outLayout.height = target.height;
+        other = std::make_unique<OtherFormatWriter>(job, outLayout, metadataOf(c.in));
+    } else {
+        startEncoding(c, job, target);
+        if ((long long)target.width * target.height >= kPipeMinimumPixels)
+            pipe = std::make_unique<RowPipe>(size_t(target.width) * layout.channels, writeRow);
+    }
     Resampler resampler(
         layout, target.width, target.height,
         [&](const void* row) {
-            if (pipe)
+            if (other)
+                other->push(row);
+            else if (pipe)
                 pipe->push(row);
             else
                 writeRow(static_cast<const uint8_t*>(row));
@@ -389,10 +527,14 @@ void convertJpeg(Job& job)
         for (JDIMENSION i = 0; i < got; ++i)
             resampler.push(rows[i]);
     }
-    if (pipe)
-        pipe->finish();
-    if (!attempt(c.outError, [&] { jpeg_finish_compress(&c.out); }))
-        c.failOut();
+    if (other) {
+        other->finish();
+    } else {
+        if (pipe)
+            pipe->finish();
+        if (!attempt(c.outError, [&] { jpeg_finish_compress(&c.out); }))
+            c.failOut();
+    }
     // Every scanline is in; whatever follows them in the file does not matter.
     jpeg_abort_decompress(&c.in);
 }

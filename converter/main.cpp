@@ -56,10 +56,11 @@ Format detectFormat(FILE* input)
         return format;
     if (const char* name = unsupportedFormatName(head, size_t(got)))
         fail(ExitUnsupported, std::string(name) + " images are not supported");
-    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP or WebP)");
+    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF or JPEG XL)");
 }
 
-void convert(const Options& options)
+/// Converts; returns a note for the user (empty when there is none).
+std::string convert(const Options& options)
 {
     FILE* input = openInput(options.input);
     struct Closer {
@@ -70,24 +71,33 @@ void convert(const Options& options)
     refuseOverwritingInput(fileno(input), options.output);
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
-    Job job{options, input, output};
+    Job job{options, input, output, {}};
+    // The TIFF and JPEG XL readers write their own format only: a TIFF's pages, bit
+    // depths and compressions have no one counterpart in the other formats.
+    if (format == Format::Tiff && job.writesOtherFormat(format))
+        fail(ExitUnsupported, "a TIFF can only be written as a TIFF");
+    if (format == Format::Jxl && job.writesOtherFormat(format))
+        fail(ExitUnsupported, "a JPEG XL image can only be written as JPEG XL");
     switch (format) {
     case Format::Jpeg: convertJpeg(job); break;
     case Format::Png: convertPng(job); break;
     case Format::Gif: convertGif(job); break;
     case Format::Bmp: convertBmp(job); break;
     case Format::WebP: convertWebP(job); break;
+    case Format::Tiff: convertTiff(job); break;
+    case Format::Jxl: convertJxl(job); break;
     case Format::Unknown: break;
     }
     output.commit();
+    return job.note;
 }
 
 int report(const Options& options, ExitCode code, const std::string& reason)
 {
     if (options.input.empty())
-        std::fprintf(stderr, "vellumdrop-convert: %s (see --help)\n", reason.c_str());
+        std::fprintf(stderr, "%s%s (see --help)\n", kLinePrefix, reason.c_str());
     else
-        std::fprintf(stderr, "vellumdrop-convert: cannot shrink %s: %s\n", options.input.c_str(), reason.c_str());
+        std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kCannotShrink, options.input.c_str(), reason.c_str());
     return code;
 }
 
@@ -108,7 +118,10 @@ int main(int argc, char** argv)
             break;
         }
         installSignalCleanup();
-        convert(options);
+        const std::string note = convert(options);
+        // Said on stderr so that stdout stays free; the image was written.
+        if (!note.empty())
+            std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kNoteOn, options.input.c_str(), note.c_str());
         return ExitOk;
     } catch (const Failure& failure) {
         return report(options, failure.code, failure.reason);

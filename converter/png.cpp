@@ -2,6 +2,7 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
+#include "otherformat.h"
 #include "output.h"
 #include "palette.h"
 #include "resampler.h"
@@ -118,15 +119,19 @@ void copyColourInfo(Codecs& c)
         png_set_pHYs(c.out, c.outInfo, resX, resY, unit);
 }
 
-void copyMetadata(Codecs& c, png_infop from, const Size& target)
+/// Stripped, only the orientation of the EXIF block stays and no text chunk is copied.
+void copyMetadata(Codecs& c, png_infop from, const Size& target, bool strip)
 {
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(c.in, from, &exifLength, &exif) && exifLength > 0) {
-        std::vector<png_byte> copy(exif, exif + exifLength);
+        std::vector<png_byte> copy = strip ? strippedExif(exif, exifLength) : std::vector<png_byte>(exif, exif + exifLength);
         updateExifPixelSize(copy.data(), copy.size(), target.width, target.height);
-        png_set_eXIf_1(c.out, c.outInfo, exifLength, copy.data());
+        if (!copy.empty())
+            png_set_eXIf_1(c.out, c.outInfo, png_uint_32(copy.size()), copy.data());
     }
+    if (strip)
+        return;
     png_textp text = nullptr;
     int count = 0;
     // Text chunks carry the XMP packet ("XML:com.adobe.xmp") among others.
@@ -134,13 +139,22 @@ void copyMetadata(Codecs& c, png_infop from, const Size& target)
         png_set_text(c.out, c.outInfo, text, count);
 }
 
-Shape readShape(Codecs& c)
+/// The rows' shape; for another format 8-bit grey, grey+alpha, RGB or RGBA, palettes expanded.
+Shape readShape(Codecs& c, bool otherFormat)
 {
     Shape s;
     png_get_IHDR(c.in, c.inInfo, &s.width, &s.height, &s.bitDepth, &s.colorType, &s.interlace, nullptr, nullptr);
     s.palette = s.colorType == PNG_COLOR_TYPE_PALETTE;
     const bool trns = png_get_valid(c.in, c.inInfo, PNG_INFO_tRNS);
-    if (s.palette) {
+    if (otherFormat) {
+        png_set_expand(c.in);
+        png_set_scale_16(c.in);
+        const bool colour = s.palette || (s.colorType & PNG_COLOR_MASK_COLOR);
+        const bool alpha = (s.colorType & PNG_COLOR_MASK_ALPHA) || trns;
+        s.palette = false;
+        s.layout.channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
+        s.layout.alpha = alpha;
+    } else if (s.palette) {
         png_set_packing(c.in);
         s.layout.channels = 4;
         s.layout.alpha = trns;
@@ -202,10 +216,10 @@ struct PaletteCodec {
 
 /// Sets up the writer: the header, the palette, colour information and
 /// metadata, and the compression; then writes everything before the rows.
-void startWriting(Codecs& c, const Shape& s, const Size& target, FILE* stream, std::unique_ptr<PaletteCodec>& palette)
+void startWriting(Codecs& c, const Job& job, const Shape& s, const Size& target, std::unique_ptr<PaletteCodec>& palette)
 {
     c.checkOut(attempt(c.out, [&] {
-        png_init_io(c.out, stream);
+        png_init_io(c.out, job.output.stream());
         png_set_IHDR(c.out, c.outInfo, target.width, target.height, s.outBitDepth, s.outColorType, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     }));
@@ -213,7 +227,7 @@ void startWriting(Codecs& c, const Shape& s, const Size& target, FILE* stream, s
         if (s.palette)
             palette = std::make_unique<PaletteCodec>(c, int(s.width), target.width);
         copyColourInfo(c);
-        copyMetadata(c, c.inInfo, target);
+        copyMetadata(c, c.inInfo, target, job.options.strip);
     }));
     c.checkOut(attempt(c.out, [&] {
         png_set_compression_buffer_size(c.out, 1 << 16);
@@ -253,7 +267,108 @@ void readRows(Codecs& c, const Shape& s, int passes, size_t rowBytes, const std:
     }
 }
 
+int orientationOf(Codecs& c)
+{
+    png_uint_32 length = 0;
+    png_bytep exif = nullptr;
+    return png_get_eXIf_1(c.in, c.inInfo, &length, &exif) ? exifOrientation(exif, length) : 0;
+}
+
+const char kXmpKey[] = "XML:com.adobe.xmp";
+
+/// The metadata an output in another format carries over.
+CarriedMetadata metadataOf(Codecs& c)
+{
+    CarriedMetadata metadata;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(c.in, c.inInfo, &name, &compression, &profile, &length))
+        metadata.icc.assign(profile, profile + length);
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(c.in, c.inInfo, &length, &exif))
+        metadata.exif.assign(exif, exif + length);
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(c.in, c.inInfo, &text, &count);
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(text[i].key, kXmpKey) == 0 && text[i].compression >= PNG_ITXT_COMPRESSION_NONE) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(text[i].text);
+            metadata.xmp.assign(bytes, bytes + text[i].itxt_length);
+        }
+    }
+    return metadata;
+}
+
+/// A PNG made from rows of another format's source: 8-bit, run-length
+/// compressed like shrunk photographs.
+class PngEncoder : public RowEncoder {
+public:
+    PngEncoder(FILE* stream, const EncodeSpec& spec)
+    {
+        m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_error, onPngError, onPngWarning);
+        if (!m_png)
+            throw std::bad_alloc();
+        m_info = png_create_info_struct(m_png);
+        if (!m_info)
+            throw std::bad_alloc();
+        png_set_benign_errors(m_png, 1);
+        static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                    PNG_COLOR_TYPE_RGB_ALPHA};
+        check(attempt(m_png, [&] {
+            png_init_io(m_png, stream);
+            png_set_IHDR(m_png, m_info, png_uint_32(spec.width), png_uint_32(spec.height), 8,
+                         types[spec.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            const CarriedMetadata& m = spec.metadata;
+            if (!m.icc.empty())
+                png_set_iCCP(m_png, m_info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, m.icc.data(),
+                             png_uint_32(m.icc.size()));
+            if (!m.exif.empty())
+                png_set_eXIf_1(m_png, m_info, png_uint_32(m.exif.size()), const_cast<png_bytep>(m.exif.data()));
+            if (!m.xmp.empty()) {
+                png_text xmp{};
+                xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+                xmp.key = const_cast<png_charp>(kXmpKey);
+                std::string packet(m.xmp.begin(), m.xmp.end());
+                xmp.text = packet.data();
+                xmp.itxt_length = packet.size();
+                png_set_text(m_png, m_info, &xmp, 1);
+            }
+            png_set_compression_buffer_size(m_png, 1 << 16);
+            png_set_compression_strategy(m_png, Z_RLE);
+            png_write_info(m_png, m_info);
+        }));
+    }
+    ~PngEncoder() override { png_destroy_write_struct(&m_png, &m_info); }
+    void writeRow(const uint8_t* samples) override
+    {
+        check(attempt(m_png, [&] { png_write_row(m_png, samples); }));
+    }
+    void finish() override
+    {
+        check(attempt(m_png, [&] { png_write_end(m_png, m_info); }));
+    }
+
+private:
+    void check(bool ok) const
+    {
+        if (!ok)
+            fail(ExitCannotWrite, std::string("cannot write the PNG (") + m_error.message + ")");
+    }
+
+    ErrorText m_error;
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+};
+
 } // namespace
+
+std::unique_ptr<RowEncoder> startPngEncoder(FILE* stream, const EncodeSpec& spec)
+{
+    return std::make_unique<PngEncoder>(stream, spec);
+}
 
 void convertPng(Job& job)
 {
@@ -266,16 +381,28 @@ void convertPng(Job& job)
         png_init_io(c.in, job.input);
         png_read_info(c.in, c.inInfo);
     }));
-    c.checkIn(attempt(c.in, [&] { s = readShape(c); }));
-    const Size target = job.targetSize(s.width, s.height);
+    const bool otherFormat = job.writesOtherFormat(Format::Png);
+    c.checkIn(attempt(c.in, [&] { s = readShape(c, otherFormat); }));
+    const Size target = job.targetSize(s.width, s.height, isQuarterTurn(orientationOf(c)));
     const int passes = png_set_interlace_handling(c.in);
     c.checkIn(attempt(c.in, [&] { png_read_update_info(c.in, c.inInfo); }));
     const size_t inRowBytes = png_get_rowbytes(c.in, c.inInfo);
     if (inRowBytes != (s.palette ? size_t(s.width) : s.layout.rowBytes()))
         fail(ExitInternal, "unexpected PNG row layout");
 
+    RowLayout outLayout = s.layout;
+    outLayout.width = target.width;
+    if (otherFormat) {
+        outLayout.height = target.height;
+        OtherFormatWriter other(job, outLayout, metadataOf(c));
+        Resampler resampler(s.layout, target.width, target.height, [&](const void* row) { other.push(row); });
+        readRows(c, s, passes, inRowBytes, [&](const uint8_t* row) { resampler.push(row); });
+        other.finish();
+        return;
+    }
+
     std::unique_ptr<PaletteCodec> palette;
-    startWriting(c, s, target, job.output.stream(), palette);
+    startWriting(c, job, s, target, palette);
     std::unique_ptr<PaletteMapper> mapper;
     if (palette)
         mapper = std::make_unique<PaletteMapper>(palette->colours);
@@ -288,8 +415,6 @@ void convertPng(Job& job)
         c.checkOut(attempt(c.out, [&] { png_write_row(c.out, row); }));
     };
     std::unique_ptr<RowPipe> pipe;
-    RowLayout outLayout = s.layout;
-    outLayout.width = target.width;
     if ((long long)target.width * target.height >= kPipeMinimumPixels)
         pipe = std::make_unique<RowPipe>(outLayout.rowBytes(), writeRow);
     Resampler resampler(s.layout, target.width, target.height, [&](const void* row) {
@@ -310,7 +435,7 @@ void convertPng(Job& job)
     c.checkOut(attempt(c.out, [&] {
         png_textp text = nullptr;
         int count = 0;
-        if (png_get_text(c.in, c.inEnd, &text, &count) > 0)
+        if (!job.options.strip && png_get_text(c.in, c.inEnd, &text, &count) > 0)
             png_set_text(c.out, c.outInfo, text, count);
         png_write_end(c.out, c.outInfo);
     }));

@@ -22,6 +22,13 @@ Format sniffFormat(const unsigned char* head, size_t size)
         return Format::Gif;
     if (startsWith(head, size, "RIFF", 4) && startsWith(head, size, "WEBP", 4, 8))
         return Format::WebP;
+    // Classic and BigTIFF, either byte order.
+    if (startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4) || startsWith(head, size, "II+\0", 4)
+        || startsWith(head, size, "MM\0+", 4))
+        return Format::Tiff;
+    // A bare codestream, or the container's signature box.
+    if (startsWith(head, size, "\xFF\x0A", 2) || startsWith(head, size, "\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12))
+        return Format::Jxl;
     if (startsWith(head, size, "BM", 2) && size >= 18) {
         // "BM" alone is too weak a sign: also want a known info header size.
         const unsigned headerSize = head[14] | head[15] << 8 | head[16] << 16 | unsigned(head[17]) << 24;
@@ -34,8 +41,6 @@ Format sniffFormat(const unsigned char* head, size_t size)
 
 const char* unsupportedFormatName(const unsigned char* head, size_t size)
 {
-    if (startsWith(head, size, "II*\0", 4) || startsWith(head, size, "MM\0*", 4))
-        return "TIFF";
     if (startsWith(head, size, "ftyp", 4, 4)) {
         if (startsWith(head, size, "avif", 4, 8) || startsWith(head, size, "avis", 4, 8))
             return "AVIF";
@@ -45,8 +50,6 @@ const char* unsupportedFormatName(const unsigned char* head, size_t size)
         return "Photoshop";
     if (startsWith(head, size, "\0\0\1\0", 4))
         return "ICO";
-    if (startsWith(head, size, "\xFF\x0A", 2) || startsWith(head, size, "\0\0\0\x0CJXL ", 8))
-        return "JPEG XL";
     if (startsWith(head, size, "\0\0\0\x0CjP  ", 8) || startsWith(head, size, "\xFF\x4F\xFF\x51", 4))
         return "JPEG 2000";
     if (startsWith(head, size, "BM", 2))

@@ -2,6 +2,7 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
+#include "otherformat.h"
 #include "output.h"
 #include "resampler.h"
 
@@ -60,10 +61,8 @@ std::vector<uint8_t> readWhole(FILE* input)
 }
 
 /// The metadata chunks carried over, in the order a WebP lists them.
-struct Metadata {
-    std::vector<uint8_t> icc, exif, xmp;
-
-    void read(const WebPDemuxer* demux, const Size& target)
+struct Metadata : CarriedMetadata {
+    void read(const WebPDemuxer* demux)
     {
         auto take = [&](const char* fourcc, std::vector<uint8_t>& into) {
             WebPChunkIterator it;
@@ -74,10 +73,7 @@ struct Metadata {
         take("ICCP", icc);
         take("EXIF", exif);
         take("XMP ", xmp);
-        if (!exif.empty())
-            updateExifPixelSize(exif.data(), exif.size(), target.width, target.height);
     }
-    bool empty() const { return icc.empty() && exif.empty() && xmp.empty(); }
 };
 
 void resize(const uint8_t* in, const RowLayout& layout, uint8_t* out, const Size& target)
@@ -197,7 +193,7 @@ void convertAnimation(const WebPData& source, const WebPDemuxer* demux, const Si
         fail(ExitCannotWrite, std::string("cannot encode the WebP (") + WebPAnimEncoderGetError(encoder.get()) + ")");
 }
 
-void addMetadata(OwnedData& image, const Metadata& metadata)
+void addMetadata(OwnedData& image, const CarriedMetadata& metadata)
 {
     Mux mux(WebPMuxCreate(&image.data, 1));
     if (!mux)
@@ -218,7 +214,78 @@ void addMetadata(OwnedData& image, const Metadata& metadata)
     std::swap(image.data, assembled.data);
 }
 
+/// The first frame of a still or animated WebP, as RGBA.
+std::vector<uint8_t> firstFrame(const WebPData& source, int& width, int& height)
+{
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    AnimDecoder decoder(WebPAnimDecoderNew(&source, &options));
+    WebPAnimInfo info;
+    uint8_t* frame = nullptr;
+    int end = 0;
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) || !WebPAnimDecoderGetNext(decoder.get(), &frame, &end))
+        fail(ExitBadInput, "corrupt WebP data");
+    width = int(info.canvas_width);
+    height = int(info.canvas_height);
+    return std::vector<uint8_t>(frame, frame + size_t(width) * height * 4);
+}
+
+void writeOtherFormat(Job& job, const WebPData& source, bool alpha, const Size& target, const Metadata& metadata)
+{
+    int width = 0, height = 0;
+    const std::vector<uint8_t> pixels = firstFrame(source, width, height);
+    RowLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.channels = 4;
+    layout.alpha = alpha;
+    RowLayout outLayout = layout;
+    outLayout.width = target.width;
+    outLayout.height = target.height;
+    OtherFormatWriter other(job, outLayout, metadata);
+    Resampler resampler(layout, target.width, target.height, [&](const void* row) { other.push(row); });
+    for (int y = 0; y < height; ++y)
+        resampler.push(pixels.data() + layout.rowBytes() * size_t(y));
+    other.finish();
+}
+
+/// A WebP made from rows of another format's source: lossy, at the spec's quality.
+class WebPEncoder : public RowEncoder {
+public:
+    WebPEncoder(AtomicOutput& output, const EncodeSpec& spec)
+        : m_output(output)
+        , m_spec(spec)
+    {
+        checkBufferSize((long long)spec.width * spec.height * spec.channels);
+        m_pixels.reserve(size_t(spec.width) * spec.height * spec.channels);
+    }
+    void writeRow(const uint8_t* samples) override
+    {
+        m_pixels.insert(m_pixels.end(), samples, samples + size_t(m_spec.width) * m_spec.channels);
+    }
+    void finish() override
+    {
+        OwnedData result;
+        encodeStill(m_pixels.data(), Size{m_spec.width, m_spec.height}, m_spec.channels == 4,
+                    encoderConfig(false, m_spec.quality), result);
+        if (!m_spec.metadata.empty())
+            addMetadata(result, m_spec.metadata);
+        m_output.write(result.data.bytes, result.data.size);
+    }
+
+private:
+    AtomicOutput& m_output;
+    EncodeSpec m_spec;
+    std::vector<uint8_t> m_pixels;
+};
+
 } // namespace
+
+std::unique_ptr<RowEncoder> startWebPEncoder(AtomicOutput& output, const EncodeSpec& spec)
+{
+    return std::make_unique<WebPEncoder>(output, spec);
+}
 
 void convertWebP(Job& job)
 {
@@ -230,8 +297,11 @@ void convertWebP(Job& job)
     Demuxer demux(WebPDemux(&source));
     if (!demux)
         fail(ExitBadInput, "corrupt WebP data");
+    Metadata metadata;
+    metadata.read(demux.get());
     const Size target = job.targetSize(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
-                                       WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+                                       WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT),
+                                       isQuarterTurn(exifOrientation(metadata.exif.data(), metadata.exif.size())));
     // A WebP is decoded whole and encoded whole: the decoder's picture (an
     // animation keeps the previous canvas too), the scaled picture, and the
     // encoder's own copies of it (an animation's tries several per frame).
@@ -240,8 +310,17 @@ void convertWebP(Job& job)
     const long long out = (long long)target.width * target.height;
     const int channels = features.has_alpha || features.has_animation ? 4 : 3;
     checkBufferSize(features.has_animation ? in * 8 + out * 24 : in * channels + out * (channels + 6));
-    Metadata metadata;
-    metadata.read(demux.get(), target);
+    if (job.writesOtherFormat(Format::WebP)) {
+        // Some writers put the JPEG-style prefix in front; the other format's writer adds its own.
+        if (metadata.exif.size() > 6 && std::memcmp(metadata.exif.data(), "Exif\0\0", 6) == 0)
+            metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
+        writeOtherFormat(job, source, features.has_alpha, target, metadata);
+        return;
+    }
+    if (job.options.strip)
+        metadata.strip();
+    if (!metadata.exif.empty())
+        updateExifPixelSize(metadata.exif.data(), metadata.exif.size(), target.width, target.height);
 
     // Lossless sources stay lossless; "mixed" animations count as lossy.
     const bool lossless = features.format == 2;

@@ -2,6 +2,8 @@
 // handles, made with the same fixture writers the converter's tests use.
 // Usage: vellumdrop-fuzz-seeds FOLDER (makes FOLDER/gif, FOLDER/png, ...).
 #include "imagefiles.h"
+#include "jxlfiles.h"
+#include "tifffiles.h"
 
 #include <QDir>
 #include <QString>
@@ -109,6 +111,49 @@ std::vector<Seed> seeds()
                  [](const QString& p) { writeWebP(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
     s.push_back({"webp", "animated.webp", [](const QString& p) {
                      writeAnimatedWebP(p, {gradient(12, 8, 4, true), makeGradient(12, 8, 4, true, 200)}, {100, 50}, 0);
+                 }});
+    // TIFF: strips and tiles, planes, depths, palette, CMYK, several pages.
+    auto tiff = [](int photometric, int bits, int compression, bool tiled, bool planar, int alpha) {
+        TiffSpec spec;
+        spec.photometric = photometric, spec.bits = bits, spec.compression = compression;
+        spec.tiled = tiled, spec.planar = planar, spec.alpha = alpha;
+        return spec;
+    };
+    s.push_back({"tiff", "rgb-lzw.tif", [](const QString& p) { writeTiff(p, gradient(13, 9), TiffSpec{}); }});
+    s.push_back({"tiff", "rgb-tiled.tif", [=](const QString& p) {
+                     writeTiff(p, gradient(20, 18), tiff(PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, true, false, 0));
+                 }});
+    s.push_back({"tiff", "rgba-planar.tif", [=](const QString& p) {
+                     writeTiff(p, gradient(9, 7, 4, true),
+                               tiff(PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, false, true, EXTRASAMPLE_ASSOCALPHA));
+                 }});
+    s.push_back({"tiff", "grey16.tif", [=](const QString& p) {
+                     writeTiff(p, gradient(8, 8, 1, false, 65535),
+                               tiff(PHOTOMETRIC_MINISBLACK, 16, COMPRESSION_ADOBE_DEFLATE, false, false, 0));
+                 }});
+    s.push_back({"tiff", "bilevel.tif", [=](const QString& p) {
+                     writeTiff(p, gradient(17, 9, 1), tiff(PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_CCITTFAX4, false, false, 0));
+                 }});
+    s.push_back({"tiff", "palette.tif", [=](const QString& p) {
+                     writeTiff(p, gradient(10, 6), tiff(PHOTOMETRIC_PALETTE, 8, COMPRESSION_PACKBITS, false, false, 0));
+                 }});
+    s.push_back({"tiff", "cmyk.tif", [=](const QString& p) {
+                     writeTiff(p, gradient(6, 6, 4), tiff(PHOTOMETRIC_SEPARATED, 8, COMPRESSION_NONE, false, false, 0));
+                 }});
+    s.push_back({"tiff", "pages.tif",
+                 [](const QString& p) { writeTiff(p, QVector<Pixels>{gradient(8, 6), gradient(5, 4)}, TiffSpec{}); }});
+    // JPEG XL: lossy and lossless, alpha, 16 bits.
+    s.push_back({"jxl", "lossy.jxl", [](const QString& p) { writeJxl(p, gradient(16, 12), JxlSpec{}); }});
+    s.push_back({"jxl", "lossless-alpha.jxl", [](const QString& p) {
+                     JxlSpec spec;
+                     spec.lossless = true;
+                     writeJxl(p, gradient(9, 9, 4, true), spec);
+                 }});
+    s.push_back({"jxl", "grey16.jxl", [](const QString& p) {
+                     JxlSpec spec;
+                     spec.lossless = true;
+                     spec.bits = 16;
+                     writeJxl(p, gradient(8, 5, 1, false, 65535), spec);
                  }});
     return s;
 }

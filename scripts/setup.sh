@@ -8,16 +8,20 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-image-formats-plugins
     libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev
+    libtiff-dev libjxl-dev
     fonts-liberation
     xvfb xauth
     desktop-file-utils
+    weston qt6-wayland
 )
-if [[ "${1:-}" == "--bench" ]]; then
-    packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time)
-fi
-if [[ "${1:-}" == "--fuzz" ]]; then
-    packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+--bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time) ;;
+--fuzz) packages+=(clang libclang-rt-14-dev) ;;
+# Making and checking the Debian package (scripts/package.sh, .ci/run).
+--package) packages+=(dpkg-dev fakeroot file lintian appstream groff-base) ;;
+# A fresh Debian root for scripts/check-package.sh.
+--check-package) packages+=(mmdebstrap) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
         out << versionText();
         return 0;
     case CommandLineRequest::Mode::UsageError:
-        err << "vellumdrop: " << request.error << "\nTry 'vellumdrop --help' for more information.\n";
+        // One line, as scripts expect of a command-line tool.
+        err << "vellumdrop: " << request.error << "; see 'vellumdrop --help'\n";
         return 2;
     case CommandLineRequest::Mode::Shrink: {
         // No window and no display needed: a script or a server can run it.

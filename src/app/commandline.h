@@ -13,13 +13,31 @@ struct CommandLineRequest
     QString to;
     /// Empty means the saved output folder.
     QString output;
+    /// How many converters run at once; 0 means one per processor this process may use.
+    int jobs = 0;
+    /// --fit WxH, or --long-edge N as N x N; 0 when neither was given.
+    int boxWidth = 0;
+    int boxHeight = 0;
+    /// "jpg", "png" or "webp"; empty keeps each file's format.
+    QString format;
+    /// 1 to 100; 0 leaves it to the converter.
+    int quality = 0;
+    bool strip = false;
     /// Files and folders, made absolute, in the order given.
     QStringList paths;
     QString error;
 };
 
 /// Reads the arguments (without the program name). "--" ends the options.
+/// Values that cannot work are refused here, before anything runs, with one
+/// line that says what is allowed.
 CommandLineRequest parseCommandLine(const QStringList &arguments);
+
+/// The percentage of a "--to 1/N" value, or 0 when it cannot shrink.
+int percentOfFraction(const QString &to);
+
+/// The number of processors this process may run on (its affinity mask), at least 1.
+int usableProcessors();
 
 /// The text of --help and of --version.
 QString usageText();

@@ -4,8 +4,8 @@
 
 #include <QTextStream>
 
-/// Prompts for the command-line batch: messages are printed (error reports
-/// to the error stream), and nothing that needs an answer is ever asked.
+/// Prompts for the command-line batch: messages are printed, a failed step
+/// is one line on the error stream, and nothing that needs an answer is ever asked.
 class ConsolePrompts : public Prompts
 {
 public:
@@ -16,6 +16,7 @@ public:
     QString openFiles(const OpenFilesRequest &) override { return QString(); }
     QString browseForFolder(const QString &, const QString &) override { return QString(); }
     void openFolder(const QString &) override {}
+    void reportError(const RuntimeError &error, const QString &procedure, int label) override;
 
 private:
     QTextStream &m_out;

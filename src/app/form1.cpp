@@ -1,15 +1,15 @@
 #include "form1.h"
 
-#include "common/appinfo.h"
-#include "common/errorreport.h"
 #include "help.h"
 #include "pointerfeedback.h"
 #include "pointerfiles.h"
 #include "progressbar.h"
-#include "common/prompts.h"
 #include "startup.h"
 #include "windowbatchhost.h"
+#include "common/errorreport.h"
+#include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/steptrap.h"
 #include "imagelist/adddialog.h"
 #include "imagelist/filedrop.h"
 #include "imagelist/samples.h"
@@ -19,6 +19,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -207,6 +208,11 @@ void Form1::connectReactions()
     m_listView->viewport()->installEventFilter(this);
 }
 
+QString Form1::procedure(const char *handler)
+{
+    return QStringLiteral("Quenfold2021/08/31.Form1.") + QLatin1String(handler);
+}
+
 void Form1::load()
 {
     Form_Load(*this);
@@ -217,9 +223,21 @@ void Form1::showCentered()
     show();
     if (QScreen *screen = this->screen()) {
         QRect frame = frameGeometry();
+        const int insideOffset = geometry().top() - frame.top();
         frame.moveCenter(screen->availableGeometry().center());
+        // Wayland ignores this: a program cannot place its window there.
         move(frame.topLeft());
+        m_placedTop = frame.top() + insideOffset;
     }
+}
+
+int Form1::pointerScreenRow(const QPoint &position) const
+{
+    // Wayland never tells a program where the pointer is on the screen, only
+    // where it is in its window: count as if the window stood where it was asked to.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return m_placedTop + m_listView->viewport()->mapTo(this, position).y();
+    return QCursor::pos().y();
 }
 
 void Form1::setOptionSelected(int number, bool selected)
@@ -255,13 +273,14 @@ void Form1::untrapped(const char *handler, const std::function<void()> &body)
     try {
         body();
     } catch (const RuntimeError &error) {
-        showErrorReport(m_context.prompts, error, appinfo::formProcedure(handler), 0);
+        m_context.prompts.reportError(error, procedure(handler), 0);
     }
 }
 
 void Form1::PushButton1_Click()
 {
-    addImageFilesByDialog(m_list, m_context.prompts, m_appTitle);
+    StepTrap trap = reportingTrap(m_context.prompts, procedure("PushButton1_Click"));
+    addImageFilesByDialog(m_list, m_context.prompts, m_appTitle, trap);
 }
 
 void Form1::PushButton2_Click()
@@ -269,17 +288,19 @@ void Form1::PushButton2_Click()
     if (m_batch.IsShrinking())
         return;
     WindowBatchHost host(*this);
-    m_lastRun = m_batch.PushButton2_Click(host, m_context.prompts, m_appTitle);
+    StepTrap trap = reportingTrap(m_context.prompts, procedure("PushButton2_Click"));
+    m_lastRun = m_batch.run(host, m_context.prompts, m_appTitle, trap);
 }
 
 void Form1::PushButton3_Click()
 {
-    m_addAll.run({m_list, m_pointer, m_context.prompts, m_context.settings, m_appTitle});
+    StepTrap trap = reportingTrap(m_context.prompts, procedure("PushButton3_Click"));
+    m_addAll.run({m_list, m_pointer, m_context.prompts, m_context.settings, m_appTitle}, trap);
 }
 
 void Form1::PushButton4_Click()
 {
-    StepTrap trap = reportingTrap(m_context.prompts, appinfo::formProcedure("PushButton4_Click"));
+    StepTrap trap = reportingTrap(m_context.prompts, procedure("PushButton4_Click"));
     // The list is also kept whole while a run is under way, even if another
     // command has put the pointer back to the default meanwhile.
     trap.step(100, [&] {
@@ -290,7 +311,7 @@ void Form1::PushButton4_Click()
 
 void Form1::PushButton5_Click()
 {
-    StepTrap trap = reportingTrap(m_context.prompts, appinfo::formProcedure("PushButton5_Click"));
+    StepTrap trap = reportingTrap(m_context.prompts, procedure("PushButton5_Click"));
     trap.step(100, [&] {
         LoadSampleFiles(m_list, m_context.prompts, m_context.settings, m_context.programFolder, m_appTitle);
     });
@@ -298,13 +319,15 @@ void Form1::PushButton5_Click()
 
 void Form1::PushButton6_Click()
 {
-    PushButton6_ClickHandler(m_context.prompts, m_appTitle);
+    StepTrap trap = reportingTrap(m_context.prompts, procedure("PushButton6_Click"));
+    showHelpMessage(m_context.prompts, m_appTitle, trap);
 }
 
 void Form1::PushButton7_Click()
 {
-    PushButton7_ClickHandler(m_context.prompts, m_context.settings,
-                             [this](const QString &folder) { m_text1->setText(folder); });
+    StepTrap trap = reportingTrap(m_context.prompts, procedure("PushButton7_Click"));
+    pickOutputFolder(m_context.prompts, m_context.settings, [this](const QString &folder) { m_text1->setText(folder); },
+                     trap);
 }
 
 void Form1::Text2_LostFocus()
@@ -348,7 +371,7 @@ void Form1::ListView1_OLEDragDrop(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    untrapped("ListView1_OLEDragDrop", [&] { ::ListView1_OLEDragDrop(m_list, dropped, m_context.prompts); });
+    untrapped("ListView1_OLEDragDrop", [&] { addDroppedPaths(m_list, dropped, m_context.prompts); });
 }
 
 void Form1::connectPointerHandling()
@@ -393,7 +416,7 @@ void Form1::ListView1_MouseMove(const QPoint &position)
     pointerMovedOver(m_pointer, HoverPointer::Default);
     if (!m_listDrag.isDragging())
         return;
-    const int reveal = m_listDrag.pointerMoved(m_listView->indexAt(position), QCursor::pos().y());
+    const int reveal = m_listDrag.pointerMoved(m_listView->indexAt(position), pointerScreenRow(position));
     if (reveal > 0)
         m_listView->scrollTo(m_list.model()->index(reveal - 1, 0));
 }

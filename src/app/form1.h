@@ -30,10 +30,15 @@ public:
     explicit Form1(AppContext &context, QWidget *parent = nullptr);
     ~Form1() override;
 
+    /// The procedure path of a window handler, as the error report quotes it.
+    static QString procedure(const char *handler);
+
     /// Runs the start-up sequence; call once before the window is first shown.
     void load();
-    /// Shows the window centred on the screen.
+    /// Shows the window centred on the screen (on Wayland the desktop places it).
     void showCentered();
+    /// The pointer's screen row for the list's scroll band, the pointer being at `position` in the list.
+    int pointerScreenRow(const QPoint &position) const;
 
     AppContext &context() { return m_context; }
     WindowPointer &pointer() { return m_pointer; }
@@ -102,6 +107,8 @@ private:
     BatchRunner m_batch;
     BatchSummary m_lastRun;
     bool m_checkingDivisor = false;
+    /// The screen row showCentered() asked for the window's inside to start at.
+    int m_placedTop = 0;
 
     std::array<QPushButton *, 7> m_buttons{};
     std::array<QRadioButton *, 4> m_options{};

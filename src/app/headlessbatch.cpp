@@ -4,34 +4,56 @@
 #include "commandline.h"
 #include "consoleprompts.h"
 #include "common/settingsstore.h"
+#include "common/storedchoices.h"
 #include "startup.h"
+#include "common/paths.h"
 #include "common/runtimeerror.h"
 #include "imagelist/imagelist.h"
 #include "shrink/batchrun.h"
-#include "shrink/progresssink.h"
+#include "shrink/converterfile.h"
+#include "shrink/parallelbatch.h"
+#include "shrink/resizeoptions.h"
 
-#include <QRegularExpression>
+#include <csignal>
 
 namespace {
 
-/// A one-line progress display that rewrites itself on a terminal.
-class TerminalProgress : public ProgressSink
+/// Prints a line per file as files end, and on a terminal keeps one progress
+/// line below them: "k of n" and the files being shrunk.
+class ConsoleBatchHost : public ParallelBatchHost
 {
 public:
-    TerminalProgress(QTextStream &out, bool terminal) : m_out(out), m_terminal(terminal) {}
+    ConsoleBatchHost(QTextStream &out, bool terminal) : m_out(out), m_terminal(terminal) {}
 
-    double progressValue() const override { return m_value; }
-    void setProgressValue(double value) override
+    void itemFinished(int, const QString &input, const QString &output, const QString &failure,
+                      const QString &note) override
     {
-        m_value = value;
-        draw();
+        clear();
+        if (!failure.isEmpty())
+            m_out << "not shrunk: " << input << ": " << failure << Qt::endl;
+        else if (note.isEmpty())
+            m_out << "shrunk: " << input << " -> " << output << Qt::endl;
+        else
+            m_out << "shrunk: " << input << " -> " << output << " (" << note << ")" << Qt::endl;
     }
-    QString progressCaption() const override { return m_caption; }
-    void setProgressCaption(const QString &caption) override
+
+    void progressChanged(int finished, int total, const QStringList &running) override
     {
-        m_caption = caption;
-        draw();
+        if (!m_terminal)
+            return;
+        QStringList names;
+        for (const QString &path : running)
+            names << paths::FileNameFromPath(path);
+        QString line = QStringLiteral("%1 of %2").arg(finished).arg(total);
+        if (!names.isEmpty())
+            line += QStringLiteral(", shrinking ") + names.join(QStringLiteral(", "));
+        // Kept to one line of an ordinary terminal, so that \r can redraw it.
+        if (line.size() > kLineWidth)
+            line = line.left(kLineWidth - 3) + QStringLiteral("...");
+        m_out << "\r\033[K" << line << Qt::flush;
+        m_drawn = true;
     }
+
     /// Clears the progress line before an ordinary line is printed.
     void clear()
     {
@@ -41,55 +63,10 @@ public:
     }
 
 private:
-    void draw()
-    {
-        if (!m_terminal || !m_caption.startsWith(QLatin1String("Processing")))
-            return;
-        const int percent = int(std::clamp(m_value, 0.0, 100.0) + 0.5);
-        m_out << "\r\033[K[" << QString::number(percent).rightJustified(3) << "%] " << m_caption << Qt::flush;
-        m_drawn = true;
-    }
-
+    static constexpr int kLineWidth = 79;
     QTextStream &m_out;
     bool m_terminal;
-    double m_value = 0;
-    QString m_caption;
     bool m_drawn = false;
-};
-
-class HeadlessHost : public BatchHost
-{
-public:
-    HeadlessHost(const ImageList &list, QString output, std::array<bool, 4> options, QString divisor,
-                 TerminalProgress &progress, QTextStream &out)
-        : m_list(list), m_output(std::move(output)), m_options(options), m_divisor(std::move(divisor)),
-          m_progress(progress), m_out(out)
-    {
-    }
-
-    int ItemCount() const override { return m_list.ItemCount(); }
-    QString ItemText(int position) const override { return m_list.ItemText(position); }
-    QString outputFolderText() const override { return m_output; }
-    std::array<bool, 4> optionStates() const override { return m_options; }
-    QString divisorText() const override { return m_divisor; }
-    ProgressSink *progress() override { return &m_progress; }
-    void setBusy(bool) override {}
-    void itemFinished(int, const QString &input, const QString &output, const QString &failure) override
-    {
-        m_progress.clear();
-        if (failure.isEmpty())
-            m_out << "shrunk: " << input << " -> " << output << Qt::endl;
-        else
-            m_out << "not shrunk: " << input << ": " << failure << Qt::endl;
-    }
-
-private:
-    const ImageList &m_list;
-    QString m_output;
-    std::array<bool, 4> m_options;
-    QString m_divisor;
-    TerminalProgress &m_progress;
-    QTextStream &m_out;
 };
 
 bool savedOption(SettingsStore &settings, int number)
@@ -111,40 +88,85 @@ QString savedOutputFolder(SettingsStore &settings)
     return settings.read(stored::outputFolderKey, desktop);
 }
 
+/// The reduction last chosen in the window, as "1/N", by the window's own order of the options.
+QString savedFraction(SettingsStore &settings)
+{
+    const QString fixed[] = {QStringLiteral("1/2"), QStringLiteral("1/3"), QStringLiteral("1/4")};
+    for (int number = 1; number <= 3; ++number) {
+        if (savedOption(settings, number))
+            return fixed[number - 1];
+    }
+    if (savedOption(settings, 4))
+        return QStringLiteral("1/") + settings.read(stored::divisor).trimmed();
+    return QString();
+}
+
+QString stopName(int signal)
+{
+    return signal == SIGINT ? QStringLiteral("Ctrl-C (SIGINT)") : signal == SIGTERM ? QStringLiteral("SIGTERM")
+                                                                                     : QStringLiteral("a signal");
+}
+
 } // namespace
 
 int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings, QTextStream &out,
                      QTextStream &err, bool terminal)
 {
-    std::array<bool, 4> options{};
-    QString divisor = settings.read(stored::divisor);
-    if (request.to.isEmpty()) {
-        options = {savedOption(settings, 1), savedOption(settings, 2), savedOption(settings, 3), savedOption(settings, 4)};
-    } else {
-        static const QRegularExpression fraction(QStringLiteral("^1/(.+)$"));
-        const QRegularExpressionMatch match = fraction.match(request.to.trimmed());
-        if (!match.hasMatch()) {
-            err << "vellumdrop: '--to' takes 1/2, 1/3, 1/4 or 1/N, not '" << request.to << "'" << Qt::endl;
+    ConversionChoice choice;
+    choice.boxWidth = request.boxWidth;
+    choice.boxHeight = request.boxHeight;
+    choice.format = request.format;
+    choice.quality = request.quality;
+    choice.strip = request.strip;
+    if (choice.boxWidth == 0) {
+        const QString fraction = request.to.isEmpty() ? savedFraction(settings) : request.to;
+        choice.percent = percentOfFraction(fraction);
+        if (choice.percent <= 0) {
+            err << "vellumdrop: the reduction last chosen in the window (" << (fraction.isEmpty() ? "none" : fraction)
+                << ") cannot shrink; give --to 1/N with N from 2 to 199, --fit or --long-edge" << Qt::endl;
             return 2;
         }
-        divisor = match.captured(1);
-        const int slot = divisor == QLatin1String("2") ? 0 : divisor == QLatin1String("3") ? 1
-                       : divisor == QLatin1String("4") ? 2 : 3;
-        options[slot] = true;
     }
     const QString output = request.output.isEmpty() ? savedOutputFolder(settings) : request.output;
+    if (!paths::IsFolder(output)) {
+        err << "vellumdrop: the output folder " << output << " does not exist; give an existing folder with --output"
+            << Qt::endl;
+        return 2;
+    }
 
     ConsolePrompts prompts(out, err);
     ImageList list;
     const QStringList missing = addCommandLinePaths(list, request.paths, prompts);
     for (const QString &path : missing)
         out << "not shrunk: " << path << ": No such file or folder" << Qt::endl;
-    if (list.ItemCount() == 0 && !missing.isEmpty())
+    QStringList inputs;
+    for (int position = 1; position <= list.ItemCount(); ++position)
+        inputs << list.ItemText(position);
+    if (inputs.isEmpty()) {
+        err << "vellumdrop: no files to shrink in what was named" << Qt::endl;
         return 1;
+    }
 
-    TerminalProgress progress(out, terminal);
-    HeadlessHost host(list, output, options, divisor, progress, out);
-    BatchRunner runner;
-    const BatchSummary summary = runner.PushButton2_Click(host, prompts, applicationTitle(appinfo::productName));
-    return summary.ran && summary.failures.isEmpty() && missing.isEmpty() ? 0 : 1;
+    ConverterFile converter;
+    try {
+        converter.provide(embeddedConverterBytes());
+    } catch (const RuntimeError &error) {
+        err << "vellumdrop: cannot put the converter in place: " << error.description() << Qt::endl;
+        return 1;
+    }
+    ConsoleBatchHost host(out, terminal);
+    const int jobs = request.jobs > 0 ? request.jobs : usableProcessors();
+    const ParallelBatchResult result = runParallelBatch(converter.path(), inputs, output, choice, jobs, host);
+    converter.remove();
+    host.clear();
+
+    QString summary = closingMessage(result.summary);
+    summary.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (result.stopSignal != 0) {
+        out << "Stopped by " << stopName(result.stopSignal) << ": " << result.summary.shrunk << " shrunk, "
+            << result.summary.failures.size() << " not shrunk, " << result.notStarted << " not started." << Qt::endl;
+        return 128 + result.stopSignal;
+    }
+    out << summary << Qt::endl;
+    return result.summary.failures.isEmpty() && missing.isEmpty() ? 0 : 1;
 }

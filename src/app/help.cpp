@@ -1,8 +1,8 @@
 #include "help.h"
 
 #include "common/appinfo.h"
-#include "common/errorreport.h"
 #include "common/prompts.h"
+#include "common/steptrap.h"
 
 QString helpMessageText()
 {
@@ -11,8 +11,7 @@ QString helpMessageText()
         + QStringLiteral("If you need more formats added, please contact Team Marrowick at ") + appinfo::contactPage;
 }
 
-void PushButton6_ClickHandler(Prompts &prompts, const QString &appTitle)
+void showHelpMessage(Prompts &prompts, const QString &appTitle, StepTrap &trap)
 {
-    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton6_Click"));
     trap.step(100, [&] { prompts.message(appTitle, helpMessageText()); });
 }

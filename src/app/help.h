@@ -3,8 +3,9 @@
 #include <QString>
 
 class Prompts;
+class StepTrap;
 
 /// The text of the "Help" message: the formats handled and where to ask for more.
 QString helpMessageText();
-/// "Help": shows the format help message.
-void PushButton6_ClickHandler(Prompts &prompts, const QString &appTitle);
+/// The work of "Help" (`PushButton6_Click`, whose trap it runs under): shows the format help message.
+void showHelpMessage(Prompts &prompts, const QString &appTitle, StepTrap &trap);

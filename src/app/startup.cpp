@@ -84,7 +84,7 @@ void ApplySkin(Form1 &form)
 void Form_Load(Form1 &form)
 {
     AppContext &context = form.context();
-    StepTrap trap = reportingTrap(context.prompts, appinfo::formProcedure("Form_Load"));
+    StepTrap trap = reportingTrap(context.prompts, Form1::procedure("Form_Load"));
 
     trap.step(100, [&] { ApplySkin(form); });
     trap.step(104, [&] { form.setWindowTitle(appinfo::productName); });

@@ -12,16 +12,4 @@ inline const QString supportEmail = QStringLiteral("support@vellumdrop.org");
 inline const QString contactPage = QStringLiteral("https://vellumdrop.org/contact");
 inline const QString version = QStringLiteral(VELLUMDROP_VERSION);
 
-/// The procedure path of a window handler, as the error report quotes it.
-inline QString formProcedure(const char *handler)
-{
-    return QStringLiteral("Quenfold2021/08/31.Form1.") + QLatin1String(handler);
-}
-
-/// The procedure path of a folder-scan routine, as the error report quotes it.
-inline QString addFolderProcedure(const char *routine)
-{
-    return QStringLiteral("Harrowfen2021/08/31.AddFolder.") + QLatin1String(routine);
-}
-
 } // namespace appinfo

@@ -20,6 +20,6 @@ void showErrorReport(Prompts &prompts, const RuntimeError &error, const QString 
 StepTrap reportingTrap(Prompts &prompts, const QString &procedure)
 {
     return StepTrap([&prompts](const RuntimeError &error, const QString &path, int label) {
-        showErrorReport(prompts, error, path, label);
+        prompts.reportError(error, path, label);
     }, procedure);
 }

@@ -13,5 +13,6 @@ QString errorReportText(const QString &description, const QString &procedure, in
 /// Shows the error report ("Application Error", warning icon, OK) and returns when it is closed.
 void showErrorReport(Prompts &prompts, const RuntimeError &error, const QString &procedure, int label);
 
-/// A step trap for a trapping procedure that reports through the error report box.
+/// A step trap for a trapping procedure that reports through the prompts
+/// (Prompts::reportError: the error report box in the window).
 StepTrap reportingTrap(Prompts &prompts, const QString &procedure);

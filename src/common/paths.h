@@ -39,11 +39,11 @@ QByteArray native(const QString &path);
 /// The folder of the running program, without a trailing "/".
 QString programFolder();
 
-/// Joins a folder and a name with exactly the separator the caller asked for:
-/// folder + "/" + name (the caller normalises where that is wanted).
+/// The one rule for a name in a folder: folder + "/" + name, without a
+/// second "/" when the folder already ends in one.
 inline QString joinPath(const QString &folder, const QString &name)
 {
-    return folder + QLatin1Char('/') + name;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 } // namespace paths

@@ -1,8 +1,14 @@
 #include "prompts.h"
 
+#include "errorreport.h"
 #include "runtimeerror.h"
 
 #include <QFileInfo>
+
+void Prompts::reportError(const RuntimeError &error, const QString &procedure, int label)
+{
+    showErrorReport(*this, error, procedure, label);
+}
 
 QString openFilesResult(const QStringList &paths, int maxFileSize)
 {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class RuntimeError;
+
 /// What the add-files dialog is asked to show.
 struct OpenFilesRequest
 {
@@ -38,6 +40,9 @@ public:
     virtual QString browseForFolder(const QString &prompt, const QString &startFolder) = 0;
     /// Shows a folder in the desktop's file manager.
     virtual void openFolder(const QString &folder) = 0;
+    /// Tells the user that a trapped step failed. By default this is the error
+    /// report box; a terminal gets one line instead.
+    virtual void reportError(const RuntimeError &error, const QString &procedure, int label);
 };
 
 /// Puts picked paths in the dialog's result form; throws 20476 when it would

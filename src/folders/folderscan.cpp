@@ -1,11 +1,10 @@
 #include "folderscan.h"
 
-#include "common/appinfo.h"
 #include "common/errorreport.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
@@ -17,14 +16,12 @@
 
 namespace {
 
+// The procedure path the error report quotes for the scan.
+const QString kScanProcedure = QStringLiteral("Harrowfen2021/08/31.AddFolder.GetSubDirectories2016");
+
 constexpr qsizetype kPathLimit = 260;
 constexpr int kHiddenSystemFolder = paths::Directory | paths::Hidden | paths::System;
 constexpr int kHiddenSystemJunction = kHiddenSystemFolder | paths::ReparsePoint;
-
-void yieldToWindow()
-{
-    QCoreApplication::processEvents();
-}
 
 struct DirCloser
 {
@@ -122,7 +119,7 @@ void forgetUnlistable(FolderList &folders, const QString &folder, const RuntimeE
 
 void GetSubDirectories2016(FolderList &folders, bool recurse, Prompts &prompts)
 {
-    StepTrap trap = reportingTrap(prompts, appinfo::addFolderProcedure("GetSubDirectories2016"));
+    StepTrap trap = reportingTrap(prompts, kScanProcedure);
     FolderList found;
 
     // Until the first folder is entered each failing step is reported and the

@@ -1,8 +1,7 @@
 #include "adddialog.h"
 
 #include "imagelist.h"
-#include "common/appinfo.h"
-#include "common/errorreport.h"
+#include "common/steptrap.h"
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
@@ -21,9 +20,8 @@ QString tooManyFilesText()
 
 } // namespace
 
-void addImageFilesByDialog(ImageList &list, Prompts &prompts, const QString &appTitle)
+void addImageFilesByDialog(ImageList &list, Prompts &prompts, const QString &appTitle, StepTrap &trap)
 {
-    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton1_Click"));
     OpenFilesRequest request;
     bool tooMany = false;
 

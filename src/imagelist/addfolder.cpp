@@ -1,13 +1,12 @@
 #include "addfolder.h"
 
 #include "imagelist.h"
-#include "common/appinfo.h"
 #include "common/busystate.h"
-#include "common/errorreport.h"
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/settingsstore.h"
-#include "common/throttledyield.h"
+#include "common/steptrap.h"
+#include "common/windowyield.h"
 #include "folders/folderpicker.h"
 #include "folders/folderscan.h"
 
@@ -22,10 +21,45 @@ bool isListableFile(const QString &path)
     return IsPlainFile(path) && paths::fileAttributes(path) != kHiddenArchive;
 }
 
-void AddAllInFolder::run(const Window &window)
+ListingSteps ListingSteps::trapped(StepTrap &trap)
 {
-    StepTrap trap = reportingTrap(window.prompts, appinfo::formProcedure("PushButton3_Click"));
+    return {[&trap](int label, const std::function<void()> &body) { trap.step(label, body); },
+            [&trap](int label, const std::function<bool()> &condition) { return trap.test(label, condition); }};
+}
 
+ListingSteps ListingSteps::untrapped()
+{
+    return {[](int, const std::function<void()> &body) { body(); },
+            [](int, const std::function<bool()> &condition) { return condition(); }};
+}
+
+void listFolderTree(ImageList &list, const QString &folder, const QString &pattern, Prompts &prompts,
+                    const ListingSteps &steps)
+{
+    FolderList folders;
+    steps.step(114, [&] { folders = {folder + QLatin1Char('/')}; });
+    steps.step(116, [&] { GetSubDirectories2016(folders, true, prompts); });
+    ThrottledYield yieldNow;
+    for (const QString &entry : std::as_const(folders)) {
+        QString current;
+        QStringList names;
+        steps.step(120, [&] { current = entry.chopped(1); });
+        steps.step(122, [&] { names = ListFolderFiles(current, pattern); });
+        // Listing a large tree takes a while: keep the window live.
+        yieldNow();
+        for (const QString &name : std::as_const(names)) {
+            if (steps.test(126, [&] { return name.startsWith(QLatin1Char('~')); }))
+                continue;
+            QString path;
+            steps.step(128, [&] { path = paths::joinPath(current, name); });
+            if (steps.test(132, [&] { return isListableFile(path); }))
+                steps.step(132, [&] { list.AddListItem(paths::NormalizePath(path)); });
+        }
+    }
+}
+
+void AddAllInFolder::run(const Window &window, StepTrap &trap)
+{
     QString preset;
     QString extension;
     trap.step(100, [&] { preset = window.settings.read(stored::extension); });
@@ -44,26 +78,6 @@ void AddAllInFolder::run(const Window &window)
     trap.step(334, [&] { window.settings.write(stored::lastListFolder, m_lastFolder); });
 
     trap.step(112, [&] { window.busy.setBusy(true); });
-    FolderList folders;
-    trap.step(114, [&] { folders = {picked + QLatin1Char('/')}; });
-    trap.step(116, [&] { GetSubDirectories2016(folders, true, window.prompts); });
-    const QString pattern = QStringLiteral("*.") + extension;
-    ThrottledYield yieldNow;
-    for (const QString &entry : std::as_const(folders)) {
-        QString folder;
-        QStringList names;
-        trap.step(120, [&] { folder = entry.chopped(1); });
-        trap.step(122, [&] { names = ListFolderFiles(folder, pattern); });
-        // Listing a large tree takes a while: keep the window live.
-        yieldNow();
-        for (const QString &name : std::as_const(names)) {
-            if (trap.test(126, [&] { return name.startsWith(QLatin1Char('~')); }))
-                continue;
-            QString path;
-            trap.step(128, [&] { path = paths::joinPath(folder, name); });
-            if (trap.test(132, [&] { return isListableFile(path); }))
-                trap.step(132, [&] { window.list.AddListItem(paths::NormalizePath(path)); });
-        }
-    }
+    listFolderTree(window.list, picked, QStringLiteral("*.") + extension, window.prompts, ListingSteps::trapped(trap));
     trap.step(136, [&] { window.busy.setBusy(false); });
 }

@@ -13,6 +13,7 @@ bool offersFileList(const QMimeData *data);
 /// The local paths of dropped data, in the order the file manager gave them.
 QStringList droppedPaths(const QMimeData *data);
 
-/// `ListView1_OLEDragDrop`: lists each dropped file unchanged, and every
-/// listable file of each dropped folder and the folders below it. Traps nothing.
-void ListView1_OLEDragDrop(ImageList &list, const QStringList &paths, Prompts &prompts);
+/// The work of the window's `ListView1_OLEDragDrop` and of the paths named
+/// on the command line: lists each file unchanged, and every listable file of
+/// each folder and the folders below it. Traps nothing.
+void addDroppedPaths(ImageList &list, const QStringList &paths, Prompts &prompts);

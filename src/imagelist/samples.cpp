@@ -4,10 +4,9 @@
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 #include "common/settingsstore.h"
 #include "folders/folderscan.h"
-
-#include <QCoreApplication>
 
 namespace {
 
@@ -30,7 +29,7 @@ QByteArray shiftBytes(const QByteArray &bytes, const QByteArray &key, Shift shif
     result.reserve(bytes.size());
     qsizetype keyPosition = 0;
     for (const char byte : bytes) {
-        QCoreApplication::processEvents();
+        yieldToWindow();
         const int k = static_cast<unsigned char>(key.at(keyPosition));
         keyPosition = (keyPosition + 1) % key.size();
         result.append(static_cast<char>(shift(static_cast<unsigned char>(byte), k)));
@@ -75,7 +74,7 @@ void BuildSampleList(SettingsStore &settings, const QString &programFolder)
 {
     QStringList sampleFiles;
     for (const QString &name : ListFolderFiles(sampleFolder(programFolder), QStringLiteral("*.*")))
-        sampleFiles.append(sampleFolder(programFolder) + name);
+        sampleFiles.append(paths::joinPath(sampleFolder(programFolder), name));
     settings.write(stored::sampleList, ScrambleText(sampleFiles.join(QLatin1Char('|')), SampleListKey));
 }
 

@@ -1,87 +1,36 @@
 #include "batchrun.h"
 
+#include "batchrules.h"
 #include "converterfile.h"
 #include "processrunner.h"
 #include "progresssink.h"
 #include "resizeoptions.h"
-#include "common/appinfo.h"
 #include "common/errorreport.h"
 #include "common/numbers.h"
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QSet>
-
-#include <sys/stat.h>
 
 namespace {
 
 constexpr int kMaxNamedFailures = 25;
 
-using FileId = QPair<quint64, quint64>;
-
-bool fileId(const QString &path, FileId &id)
+// Every listed source, so that no output may land on one.
+QStringList listedPaths(const BatchHost &host, int count)
 {
-    struct stat st;
-    if (path.isEmpty() || ::stat(paths::native(path).constData(), &st) != 0)
-        return false;
-    id = {quint64(st.st_dev), quint64(st.st_ino)};
-    return true;
-}
-
-// Every listed source by its file identity, so that no output may land on one,
-// whatever spelling or link leads there.
-QHash<FileId, QString> listedSources(const BatchHost &host, int count)
-{
-    QHash<FileId, QString> sources;
+    QStringList paths;
     for (int position = 1; position <= count; ++position) {
         try {
-            const QString path = host.ItemText(position);
-            FileId id;
-            if (fileId(path, id) && !sources.contains(id))
-                sources.insert(id, path);
+            paths << host.ItemText(position);
         } catch (const RuntimeError &) {
         }
     }
-    return sources;
-}
-
-QString sourceClash(const QHash<FileId, QString> &sources, const QString &input, const QString &output)
-{
-    FileId outputId;
-    if (!fileId(output, outputId) || !sources.contains(outputId))
-        return QString();
-    FileId inputId;
-    if (fileId(input, inputId) && inputId == outputId)
-        return QStringLiteral("the output file would be the image itself (the output folder is the image's own folder)");
-    return QStringLiteral("the output file would replace the listed image %1").arg(sources.value(outputId));
-}
-
-QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output)
-{
-    if (!outcome.started) {
-        const int number = result - kStartFailureBase;
-        return QStringLiteral("the converter could not be started (%1)").arg(RuntimeError::standardDescription(number));
-    }
-    if (outcome.crashed)
-        return QStringLiteral("the converter stopped unexpectedly");
-    if (outcome.exitCode != 0) {
-        const QString text = QString::fromUtf8(outcome.standardError).trimmed();
-        QString line = text.section(QLatin1Char('\n'), -1).trimmed();
-        const QString prefix = QStringLiteral("vellumdrop-convert: cannot shrink ") + input + QStringLiteral(": ");
-        if (line.startsWith(prefix))
-            line = line.mid(prefix.size());
-        else if (line.startsWith(QLatin1String("vellumdrop-convert: ")))
-            line = line.mid(20);
-        return line.isEmpty() ? QStringLiteral("the converter failed with exit code %1").arg(outcome.exitCode) : line;
-    }
-    if (!paths::FileExists(output))
-        return QStringLiteral("the converter wrote no file");
-    return QString();
+    return paths;
 }
 
 QString refusedPercentMessage(int percent)
@@ -95,8 +44,9 @@ QString refusedPercentMessage(int percent)
 
 QStringList converterArguments(int percent, const QString &outputPath, const QString &inputPath)
 {
-    const QString size = QString::number(percent) + QLatin1Char('%');
-    return {QStringLiteral("-resize"), size, size, QStringLiteral("-o"), outputPath, inputPath};
+    ConversionChoice choice;
+    choice.percent = percent;
+    return converterArguments(choice, outputPath, inputPath);
 }
 
 QString closingMessage(const BatchSummary &summary)
@@ -112,12 +62,11 @@ QString closingMessage(const BatchSummary &summary)
     return text;
 }
 
-BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, const QString &appTitle)
+BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &appTitle, StepTrap &trap)
 {
     BatchSummary summary;
     if (m_isShrinking) // 100
         return summary;
-    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton2_Click"));
     trap.step(102, [&] { m_isShrinking = true; });
     // The closing message at its label, then the run is over (168).
     auto finish = [&](int label, const QString &message, Prompts::Icon icon) {
@@ -169,7 +118,7 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
     summary.ran = true;
     int last = 0;
     trap.step(132, [&] { last = host.ItemCount(); });
-    const QHash<FileId, QString> sources = listedSources(host, last);
+    const ListedSources sources(listedPaths(host, last));
     for (int i = 1; i <= last; ++i) {
         QString input;
         QString output;
@@ -182,14 +131,10 @@ BatchSummary BatchRunner::PushButton2_Click(BatchHost &host, Prompts &prompts, c
             if (progress)
                 progress->setProgressCaption(QStringLiteral("Processing: ") + paths::FileNameFromPath(input));
         });
-        trap.step(140, [] { QCoreApplication::processEvents(); });
+        trap.step(140, yieldToWindow);
         trap.step(142, [&] { host.setBusy(true); });
-        trap.step(144, [&] {
-            const QString folder = host.outputFolderText();
-            output = folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
-                + paths::FileNameFromPath(input);
-        });
-        failure = sourceClash(sources, input, output);
+        trap.step(144, [&] { output = outputPathFor(host.outputFolderText(), input, QString()); });
+        failure = sources.clash(input, output);
         if (failure.isEmpty()) {
             trap.step(146, [&] { DeleteFileQuiet(output); });
             trap.step(148, [&] { command.arguments = converterArguments(percent, output, input); });

@@ -6,6 +6,7 @@
 
 class Prompts;
 class ProgressSink;
+class StepTrap;
 
 /// One file of a run that was not shrunk, with the reason.
 struct ItemFailure
@@ -58,8 +59,10 @@ class BatchRunner
 public:
     bool IsShrinking() const { return m_isShrinking; }
 
-    /// Runs the whole batch, closing message included.
-    BatchSummary PushButton2_Click(BatchHost &host, Prompts &prompts, const QString &appTitle);
+    /// Runs the whole batch, closing message included (the work of the
+    /// window's `PushButton2_Click`, and of the command-line batch). Each
+    /// step runs under the caller's trap, which names the procedure.
+    BatchSummary run(BatchHost &host, Prompts &prompts, const QString &appTitle, StepTrap &trap);
 
 private:
     bool m_isShrinking = false;

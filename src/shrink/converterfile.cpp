@@ -12,9 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" const char vellumdrop_converter_begin[];
-extern "C" const char vellumdrop_converter_end[];
-
 namespace {
 
 bool readAll(int fd, QByteArray &into, qsizetype size)
@@ -81,11 +78,6 @@ int writeNewExecutable(const QString &path, QByteArrayView bytes)
 }
 
 } // namespace
-
-QByteArrayView embeddedConverterBytes()
-{
-    return QByteArrayView(vellumdrop_converter_begin, vellumdrop_converter_end - vellumdrop_converter_begin);
-}
 
 void DeleteFileQuiet(const QString &path)
 {

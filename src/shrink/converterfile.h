@@ -4,6 +4,8 @@
 #include <QString>
 
 /// The converter program's bytes, embedded in this executable at build time.
+/// Defined by the small target vellumdrop_embeddedconverter (tests that do not
+/// check the embedding read the same bytes from the built converter file).
 QByteArrayView embeddedConverterBytes();
 
 /// Yields to the window, then deletes the file. Never reports: a missing file

@@ -7,14 +7,12 @@ void saveOutputFolderText(SettingsStore &settings, const QString &text)
     settings.write(stored::outputFolderKey, text);
 }
 
-#include "common/appinfo.h"
-#include "common/errorreport.h"
+#include "common/steptrap.h"
 #include "folders/folderpicker.h"
 
-void PushButton7_ClickHandler(Prompts &prompts, SettingsStore &settings,
-                              const std::function<void(const QString &)> &setOutputFolderText)
+void pickOutputFolder(Prompts &prompts, SettingsStore &settings,
+                      const std::function<void(const QString &)> &setOutputFolderText, StepTrap &trap)
 {
-    StepTrap trap = reportingTrap(prompts, appinfo::formProcedure("PushButton7_Click"));
     QString lastFolder;
     QString picked;
     trap.step(100, [&] { lastFolder = settings.read(stored::lastOutputFolder); });

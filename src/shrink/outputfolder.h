@@ -10,9 +10,11 @@ void saveOutputFolderText(SettingsStore &settings, const QString &text);
 #include <functional>
 
 class Prompts;
+class StepTrap;
 
-/// The "..." button: picks the output folder with the folder picker, opening
-/// on the folder picked last ("LastFolderDot"), and puts it in the box with a
-/// trailing "/". Cancelling changes nothing.
-void PushButton7_ClickHandler(Prompts &prompts, SettingsStore &settings,
-                              const std::function<void(const QString &)> &setOutputFolderText);
+/// The work of the "..." button (`PushButton7_Click`, whose trap it runs
+/// under): picks the output folder with the folder picker, opening on the
+/// folder picked last, and puts it in the box with a trailing "/".
+/// Cancelling changes nothing.
+void pickOutputFolder(Prompts &prompts, SettingsStore &settings,
+                      const std::function<void(const QString &)> &setOutputFolderText, StepTrap &trap);

@@ -3,8 +3,8 @@
 #include "progresssink.h"
 #include "common/numbers.h"
 #include "common/runtimeerror.h"
+#include "common/windowyield.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,11 +16,6 @@ namespace {
 constexpr int kRoundMilliseconds = 100;
 constexpr int kCaptionRound = 50;
 constexpr int kCreepEvery = 150;
-
-void yieldToWindow()
-{
-    QCoreApplication::processEvents();
-}
 
 QString quoted(const QString &part)
 {
@@ -51,6 +46,20 @@ void showWaiting(ProgressSink &progress, const QString &captionBase, int round, 
         progress.setProgressValue(creepValue((round - kCaptionRound) / kCreepEvery, fileCount, startValue));
     yieldToWindow();
 }
+
+/// Starts the program with no input and no use for its output; false when it could not start.
+bool startProgram(QProcess &process, const ProcessCommand &command)
+{
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    return process.waitForStarted(-1);
+}
+
+// The converter removes its temporary file on SIGTERM; this is its time to do so.
+constexpr int kStopGraceMilliseconds = 2000;
 
 } // namespace
 
@@ -88,12 +97,7 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     result = ProcessOutcome();
 
     QProcess process;
-    process.setProgram(command.program);
-    process.setArguments(command.arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1))
+    if (!startProgram(process, command))
         return startErrorNumber(command.program) + kStartFailureBase;
     result.started = true;
 
@@ -134,4 +138,42 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     result.exitCode = lastExitCode;
     result.standardError = process.readAllStandardError();
     return lastExitCode;
+}
+
+RunningProcess::RunningProcess(const ProcessCommand &command, std::function<void()> finished)
+    : m_process(std::make_unique<QProcess>())
+{
+    QProcess &process = *m_process;
+    if (!startProgram(process, command)) {
+        m_result = startErrorNumber(command.program) + kStartFailureBase;
+        QTimer::singleShot(0, &process, std::move(finished));
+        return;
+    }
+    m_outcome.started = true;
+    QObject::connect(&process, &QProcess::finished, &process, [this, finished = std::move(finished)] {
+        m_outcome.crashed = m_process->exitStatus() == QProcess::CrashExit;
+        m_outcome.exitCode = m_outcome.crashed ? -1 : m_process->exitCode();
+        m_outcome.standardError = m_process->readAllStandardError();
+        m_result = m_outcome.exitCode;
+        finished();
+    });
+}
+
+RunningProcess::~RunningProcess()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->disconnect();
+        stop();
+    }
+}
+
+void RunningProcess::stop()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    m_process->terminate();
+    if (!m_process->waitForFinished(kStopGraceMilliseconds)) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
 }

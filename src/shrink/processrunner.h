@@ -4,6 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
+class QProcess;
+
 class ProgressSink;
 
 /// A program and the exact arguments it is started with. No shell and no
@@ -47,3 +52,29 @@ double creepValue(int k, int fileCount, int startValue);
 
 /// The caption shown from round 50 on.
 QString waitCaption(const QString &captionBase, int round);
+
+/// A program started without waiting, for a run that keeps several going at
+/// once (only the command line's does). It is started, and its outcome read,
+/// by the same rules as RunAndWait's.
+class RunningProcess
+{
+public:
+    /// Starts the program. `finished` is called from the event loop once it
+    /// has ended, or on the next turn of the loop when it could not be started.
+    RunningProcess(const ProcessCommand &command, std::function<void()> finished);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess &) = delete;
+    RunningProcess &operator=(const RunningProcess &) = delete;
+
+    /// The exit code, or the start error's number plus kStartFailureBase.
+    int result() const { return m_result; }
+    const ProcessOutcome &outcome() const { return m_outcome; }
+    /// Asks the program to end (SIGTERM: the converter then removes its
+    /// temporary file), and kills it when it has not ended after a grace period.
+    void stop();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    ProcessOutcome m_outcome;
+    int m_result = 0;
+};

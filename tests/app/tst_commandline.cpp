@@ -129,7 +129,7 @@ void TestCommandLine::helpAndVersion()
     QVERIFY(wrong.err.contains("'--to'"));
     const Finished unknown = runProgram(kProgram, {"--frobnicate"});
     QCOMPARE(unknown.exitCode, 2);
-    QVERIFY(unknown.err.contains("Try 'vellumdrop --help'"));
+    QCOMPARE(unknown.err, QString("vellumdrop: unrecognized option '--frobnicate'; see 'vellumdrop --help'\n"));
 }
 
 void TestCommandLine::headlessBatch()
@@ -186,10 +186,13 @@ void TestCommandLine::headlessBatchUsesSavedChoicesAndSavesNothing()
     QCOMPARE(fixtures::imageSize(work.filePath("saved/a.bmp")), QSize(8, 8));
     QCOMPARE(settingsFileText(), before);
 
-    // A reduction that cannot shrink anything stops the batch before it starts.
-    const Finished refused = runProgram(kProgram, {"--shrink", "--to", "1/300", work.filePath("a.bmp")});
-    QCOMPARE(refused.exitCode, 1);
-    QVERIFY(refused.out.startsWith("Cannot shrink to 0% of the size."));
+    // A saved reduction that cannot shrink anything stops the batch before it starts.
+    settings.write("Text2", "300");
+    const Finished refused = runProgram(kProgram, {"--shrink", work.filePath("a.bmp")});
+    QCOMPARE(refused.exitCode, 2);
+    QCOMPARE(refused.out, QString());
+    QVERIFY2(refused.err.startsWith("vellumdrop: the reduction last chosen in the window (1/300) cannot shrink;"),
+             qPrintable(refused.err));
 }
 
 VELLUMDROP_TEST_MAIN(TestCommandLine)

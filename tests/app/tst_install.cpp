@@ -31,6 +31,12 @@ void TestInstall::installedCopyRuns()
     QVERIFY(!QDir(prefix.filePath("lib/vellumdrop/Samples")).isEmpty());
     QVERIFY(QFileInfo::exists(prefix.filePath("share/icons/hicolor/scalable/apps/vellumdrop.svg")));
     QVERIFY(QFileInfo::exists(prefix.filePath("share/icons/hicolor/48x48/apps/vellumdrop.png")));
+    for (const char *name : {"share/vellumdrop/Samples/meadow.png", "share/man/man1/vellumdrop.1.gz",
+                             "share/man/man1/vellumdrop-convert.1.gz", "share/doc/vellumdrop/copyright",
+                             "share/metainfo/org.vellumdrop.vellumdrop.metainfo.xml"})
+        QVERIFY2(QFileInfo::exists(prefix.filePath(name)), name);
+    QCOMPARE(QFileInfo(prefix.filePath("bin/vellumdrop-convert")).canonicalFilePath(),
+             QFileInfo(prefix.filePath("lib/vellumdrop/vellumdrop-convert")).canonicalFilePath());
 
     const QString entry = prefix.filePath("share/applications/vellumdrop.desktop");
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");

@@ -1,4 +1,6 @@
 #include "imagecheck.h"
+#include "jxlfiles.h"
+#include "tifffiles.h"
 
 #include <QFile>
 #include <QImage>
@@ -333,6 +335,10 @@ Decoded decodeFile(const QString& path)
         return decodeBmp(path, bytes);
     if (bytes.startsWith("RIFF"))
         return decodeWebP(bytes);
+    if (bytes.startsWith("II") || bytes.startsWith("MM"))
+        return decodeTiff(path);
+    if (bytes.startsWith("\xFF\x0A") || bytes.startsWith(QByteArray("\0\0\0\x0CJXL ", 8)))
+        return decodeJxl(bytes);
     FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
     Decoded d;
     if (bytes.startsWith("\xFF\xD8"))

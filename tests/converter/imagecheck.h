@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include <utility>
+
 /// An image file as the tests see it, read with the codec libraries (or Qt for BMP).
 struct Decoded {
     bool ok = false;
@@ -16,6 +18,7 @@ struct Decoded {
     QVector<int> delays;     ///< per frame: GIF centiseconds, WebP milliseconds
     int loops = -1;          ///< loop count of an animation, -1 when none is given
     std::vector<unsigned> lumaTable, chromaTable; ///< JPEG quantisation tables, natural order
+    std::pair<double, double> resolution; ///< TIFF X and Y resolution of the first page, 0 when absent
 };
 
 Decoded decodeFile(const QString& path);

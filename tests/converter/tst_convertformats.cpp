@@ -1,6 +1,8 @@
 #include "converterrun.h"
 #include "imagecheck.h"
 #include "imagefiles.h"
+#include "jxlfiles.h"
+#include "tifffiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +75,53 @@ const std::map<QString, Kind>& kinds()
         {"webp lossy alpha", {"webp", [](auto p, int w, int h) { writeWebP(p, rgba(w, h), {false}); }, "webp lossy alpha", 6, true}},
         {"webp lossless", {"webp", [](auto p, int w, int h) { writeWebP(p, rgb(w, h), {true}); }, "webp lossless", 3}},
         {"webp lossless alpha", {"webp", [](auto p, int w, int h) { writeWebP(p, rgba(w, h), {true}); }, "webp lossless alpha", 3}},
+        {"jxl lossy", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgb(w, h), {}); }, "jxl lossy 8-bit", 8}},
+        {"jxl lossy alpha", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgba(w, h), {}); }, "jxl lossy 8-bit alpha", 8}},
+        {"jxl lossy 12-bit", {"jxl", [](auto p, int w, int h) {
+             writeJxl(p, makeGradient(w, h, 3, false, 65535), {false, 1.0f, 12});
+         }, "jxl lossy 12-bit", 8}},
+        {"jxl lossless", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgb(w, h), {true}); }, "jxl lossless 8-bit", 3}},
+        {"jxl lossless grey 16-bit", {"jxl", [](auto p, int w, int h) {
+             writeJxl(p, makeGradient(w, h, 1, false, 65535), {true, 0, 16});
+         }, "jxl lossless 16-bit", 3}},
+        {"jxl lossless grey+alpha", {"jxl", [](auto p, int w, int h) {
+             writeJxl(p, makeGradient(w, h, 2, true), {true});
+         }, "jxl lossless 8-bit alpha", 3}},
+        {"tiff RGB LZW", {"tif", [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {}); }, "tiff 2/8/5", 3}},
+        {"tiff RGBA Deflate tiles", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, rgba(w, h), {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA});
+         }, "tiff 2/8/8 tiled alpha 2", 3}},
+        {"tiff RGBA associated", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, rgba(w, h), {PHOTOMETRIC_RGB, COMPRESSION_NONE, 8, false, false, EXTRASAMPLE_ASSOCALPHA});
+         }, "tiff 2/8/1 alpha 1", 3}},
+        {"tiff RGB 16-bit planar", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, makeGradient(w, h, 3, false, 65535), {PHOTOMETRIC_RGB, COMPRESSION_NONE, 16, false, true});
+         }, "tiff 2/16/1 planar", 3}},
+        {"tiff grey 16-bit PackBits tiles", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, makeGradient(w, h, 1, false, 65535), {PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 16, true});
+         }, "tiff 1/16/32773 tiled", 3}},
+        {"tiff grey 4-bit min-is-white", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 4});
+         }, "tiff 0/4/5", 10}},
+        {"tiff CMYK", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, makeGradient(w, h, 4, false), {PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, 8});
+         }, "tiff 5/8/5", 3}},
+        {"tiff CMYK 16-bit planar tiles", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, makeGradient(w, h, 4, false, 65535), {PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, 16, true, true});
+         }, "tiff 5/16/8 tiled planar", 3}},
+        {"tiff palette", {"tif", [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 8}); },
+         "tiff 3/8/5", 14}},
+        {"tiff palette 4-bit tiles", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, makeGradient(w, h, 3, false), {PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 4, true});
+         }, "tiff 3/4/1 tiled", 10}},
+        {"tiff YCbCr JPEG", {"tif", [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG}); },
+         "tiff 6/8/7", 5, true}},
+        {"tiff grey JPEG tiles", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 8, true});
+         }, "tiff 1/8/7 tiled", 4}},
+        {"tiff 1-bit Group 4", {"tif", [](auto p, int w, int h) {
+             writeTiff(p, rgb(w, h), {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1});
+         }, "tiff 0/1/4", 40, false, 128}},
     };
     return table;
 }
@@ -123,6 +172,9 @@ private slots:
     void keepsGifAnimation();
     void writesOnlyWhatChangesInAnAnimation();
     void keepsWebPAnimation();
+    void keepsJxlLosslessAndQuality();
+    void keepsTiffPages_data();
+    void keepsTiffPages();
     void acceptsSizes_data();
     void acceptsSizes();
 
@@ -196,6 +248,8 @@ void TestConvertFormats::keepsMetadata_data()
     QTest::newRow("png orientation 3, big-endian") << "png" << 3 << false << false << 500;
     QTest::newRow("webp orientation 8") << "webp" << 8 << true << true << 3000;
     QTest::newRow("webp orientation 5, big-endian") << "webp" << 5 << false << true << 700;
+    QTest::newRow("jxl orientation 6") << "jxl" << 6 << true << true << 3000;
+    QTest::newRow("jxl orientation 3, big-endian") << "jxl" << 3 << false << false << 500;
 }
 
 void TestConvertFormats::keepsMetadata()
@@ -207,11 +261,15 @@ void TestConvertFormats::keepsMetadata()
     QFETCH(int, iccSize);
     const int width = 90, height = 60;
     Metadata meta{makeExif(orientation, width, height, littleEndian, longSizes), makeIccProfile("RGB ", iccSize), makeXmp()};
+    if (format == "jxl")
+        meta.icc = makeJxlIccProfile();
     const QString input = path("meta." + format), output = path("meta-out." + format);
     if (format == "jpg")
         writeJpeg(input, rgb(width, height), {}, meta);
     else if (format == "png")
         writePng(input, rgb(width, height), {}, meta);
+    else if (format == "jxl")
+        writeJxl(input, rgb(width, height), {true, 0, 8, orientation}, meta);
     else
         writeWebP(input, rgb(width, height), {}, meta);
     const Decoded source = decodeFile(input);
@@ -361,6 +419,86 @@ void TestConvertFormats::keepsWebPAnimation()
                                                  toFloat(shrunk.frames[i]));
         QVERIFY2(difference >= 0 && difference < 6, qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
+}
+
+void TestConvertFormats::keepsJxlLosslessAndQuality()
+{
+    // Noise makes the sizes depend on the distance as they do on photographs.
+    Pixels noisy = rgb(160, 120);
+    quint32 seed = 1;
+    for (auto& v : noisy.samples) {
+        seed = seed * 1103515245 + 12345;
+        v = uint16_t(std::clamp(int(v) + int(seed >> 16) % 41 - 20, 0, 255));
+    }
+    const QString lossless = path("exact.jxl"), fine = path("fine.jxl"), coarse = path("coarse.jxl");
+    writeJxl(lossless, noisy, {true});
+    writeJxl(fine, noisy, {false, 0.5f});
+    writeJxl(coarse, noisy, {false, 3.0f});
+
+    // Lossless stays lossless: at full size not a sample changes.
+    QCOMPARE(shrink(lossless, path("exact-100.jxl"), 100).exitCode, 0);
+    const Decoded same = decodeFile(path("exact-100.jxl"));
+    QCOMPARE(same.kind, QString("jxl lossless 8-bit"));
+    QVERIFY(same.pixels.samples == decodeFile(lossless).pixels.samples);
+
+    // Lossy copies follow their source's bits per pixel: a finer source gives a heavier copy.
+    QCOMPARE(shrink(fine, path("fine-50.jxl"), 50).exitCode, 0);
+    QCOMPARE(shrink(coarse, path("coarse-50.jxl"), 50).exitCode, 0);
+    QCOMPARE(decodeFile(path("fine-50.jxl")).kind, QString("jxl lossy 8-bit"));
+    const qint64 fineBytes = QFileInfo(path("fine-50.jxl")).size(), coarseBytes = QFileInfo(path("coarse-50.jxl")).size();
+    QVERIFY2(fineBytes > coarseBytes * 3 / 2, qPrintable(QString("%1 and %2 bytes").arg(fineBytes).arg(coarseBytes)));
+    // -q sets the distance instead.
+    QCOMPARE(execConverter({"-resize", "50%", "50%", "-q", "30", "-o", path("fine-q30.jxl"), fine}).exitCode, 0);
+    QVERIFY(QFileInfo(path("fine-q30.jxl")).size() < coarseBytes);
+}
+
+void TestConvertFormats::keepsTiffPages_data()
+{
+    QTest::addColumn<TiffSpec>("spec");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<double>("tolerance");
+    QTest::newRow("RGB LZW, 3 pages") << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 300} << 3 << 3.0;
+    QTest::newRow("scanned letter: 12 pages of 1-bit Group 4")
+        << TiffSpec{PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1, false, false, 0, 200} << 12 << 40.0;
+}
+
+void TestConvertFormats::keepsTiffPages()
+{
+    QFETCH(TiffSpec, spec);
+    QFETCH(int, pages);
+    QFETCH(double, tolerance);
+    // Pages differ in size and content, so a page written twice or in the wrong place shows.
+    QVector<Pixels> source;
+    for (int i = 0; i < pages; ++i) {
+        Pixels p = makeGradient(80 + 8 * i, 60 + 4 * (i % 3), 3, false);
+        if (i % 2)
+            for (auto& v : p.samples)
+                v = uint16_t(255 - v);
+        source.push_back(p);
+    }
+    const Metadata meta{{}, makeIccProfile(spec.bits == 1 ? "GRAY" : "RGB "), makeXmp()};
+    const QString input = path("pages.tif"), output = path("pages-out.tif");
+    writeTiff(input, source, spec, meta);
+
+    const Result r = shrink(input, output, 50);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    const Decoded before = decodeFile(input), after = decodeFile(output);
+    QVERIFY2(after.ok, qPrintable(after.error));
+    QCOMPARE(after.kind, before.kind);
+    QCOMPARE(after.frames.size(), pages);
+    for (int i = 0; i < pages; ++i) {
+        const int w = expectedLength(before.frames[i].width, 50), h = expectedLength(before.frames[i].height, 50);
+        QCOMPARE(after.frames[i].width, w);
+        QCOMPARE(after.frames[i].height, h);
+        const double difference = meanDifference(boxDownscale(toFloat(before.frames[i]), w, h), toFloat(after.frames[i]));
+        QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString("page %1: %2").arg(i).arg(difference)));
+    }
+    // Half the pixels over the same paper: half the dots per inch.
+    QCOMPARE(after.resolution.first, spec.dpi * double(after.pixels.width) / before.pixels.width);
+    QCOMPARE(after.resolution.second, 2 * spec.dpi * double(after.pixels.height) / before.pixels.height);
+    QCOMPARE(after.meta.icc, meta.icc);
+    QCOMPARE(after.meta.xmp, meta.xmp);
 }
 
 void TestConvertFormats::acceptsSizes_data()

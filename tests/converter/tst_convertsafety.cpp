@@ -1,6 +1,8 @@
 #include "converterrun.h"
 #include "imagecheck.h"
 #include "imagefiles.h"
+#include "jxlfiles.h"
+#include "tifffiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +58,49 @@ void writeFramesOverScreen(const QString& path)
     EGifPutImageDesc(gif, 0, 0, side, side, false, nullptr);
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
+}
+
+/// A little-endian TIFF of `pages` 8-bit grey pages that claim this size, each over one strip
+/// of a few bytes: the size alone must stop the converter.
+QByteArray tinyTiff(uint32_t width, uint32_t height, int pages = 1)
+{
+    QByteArray b("II*\0", 4);
+    auto u16 = [&](uint32_t v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    u32(8);
+    const uint16_t tags[][3] = {{256, 4, 0}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 2}, {277, 3, 1},
+                                {278, 4, 1}, {279, 4, 3}};
+    const uint32_t ifdBytes = 2 + 9 * 12 + 4;
+    for (int page = 0; page < pages; ++page) {
+        const uint32_t at = uint32_t(b.size());
+        u16(9);
+        for (const auto& t : tags) {
+            u16(t[0]), u16(t[1]), u32(1);
+            const uint32_t value = t[2] == 0 ? width : t[2] == 1 && t[0] == 257 ? height
+                : t[0] == 273 ? at + ifdBytes : t[0] == 278 ? height : t[0] == 279 ? 16 : t[2];
+            u32(value);
+        }
+        u32(page + 1 < pages ? at + ifdBytes + 16 : 0);
+        b.append(QByteArray(16, '\x80'));
+    }
+    return b;
+}
+
+/// A bare JPEG XL codestream that claims 100000x100000 pixels and holds nothing more.
+QByteArray hugeJxl()
+{
+    std::vector<int> bits;
+    auto put = [&](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            bits.push_back(value >> i & 1);
+    };
+    put(0, 1), put(3, 2), put(99999, 30); // not a small size; the height less one, in 30 bits
+    put(1, 3), put(1, 1);                 // width as high as the height; default metadata
+    QByteArray b("\xFF\x0A", 2);
+    b.append(QByteArray(int(bits.size() + 7) / 8, '\0'));
+    for (size_t i = 0; i < bits.size(); ++i)
+        b[int(2 + i / 8)] = char(b[int(2 + i / 8)] | bits[i] << (i % 8));
+    return b + QByteArray(16, '\0');
 }
 
 } // namespace
@@ -114,6 +159,8 @@ void TestConvertSafety::rejectsBadInput_data()
     const Make gif = [](const QString& p) { writeGif(p, {64, 48, greyPalette(256), {greyFrame(rgb(64, 48), 256)}}); };
     const Make bmp = [](const QString& p) { writeBmp(p, rgb(64, 48), {24}); };
     const Make webp = [](const QString& p) { writeWebP(p, rgb(64, 48), {}); };
+    const Make tiff = [](const QString& p) { writeTiff(p, rgb(64, 48), {}); };
+    const Make jxl = [](const QString& p) { writeJxl(p, rgb(64, 48), {}); };
     const Make nothing = [](const QString&) {};
 
     QTest::newRow("missing file") << "missing.jpg" << nothing << 3 << "No such file or directory";
@@ -122,7 +169,7 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("FIFO") << "fifo.jpg" << Make([](const QString& p) { mkfifo(QFile::encodeName(p).constData(), 0600); })
                           << 3 << "not a regular file";
     QTest::newRow("text") << "notes.jpg" << bytes("just some words, no picture\n") << 4 << "not an image";
-    QTest::newRow("TIFF") << "scan.jpg" << bytes(QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(100, '\0')) << 4 << "TIFF";
+    QTest::newRow("Photoshop") << "layers.jpg" << bytes(QByteArray("8BPS\0\x01", 6) + QByteArray(100, '\0')) << 4 << "Photoshop";
     QTest::newRow("one byte") << "one.png" << bytes("\x89") << 4 << "not an image";
     QTest::newRow("JPEG cut in half") << "half.jpg" << cut(jpeg, 0.5) << 3 << "corrupt JPEG";
     QTest::newRow("JPEG header only") << "head.jpg" << bytes("\xFF\xD8\xFF\xE0") << 3 << "corrupt JPEG";
@@ -145,6 +192,17 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("BMP cut in half") << "half.bmp" << cut(bmp, 0.5) << 3 << "truncated";
     QTest::newRow("BMP bad depth") << "depth.bmp" << patch(bmp, 28, QByteArray("\x07\0", 2)) << 4 << "bits per pixel";
     QTest::newRow("WebP cut in half") << "half.webp" << cut(webp, 0.5) << 3 << "corrupt WebP";
+    QTest::newRow("TIFF header only") << "head.tif" << bytes(QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(100, '\0'))
+                                      << 3 << "corrupt TIFF";
+    QTest::newRow("TIFF cut in half") << "half.tif" << cut(tiff, 0.5) << 3 << "corrupt TIFF";
+    QTest::newRow("TIFF with garbage strips") << "garbage.tif" << patch(tiff, 8, QByteArray(2000, '\xA5')) << 3 << "corrupt TIFF";
+    QTest::newRow("huge TIFF") << "huge.tif" << bytes(tinyTiff(100000, 100000)) << 6 << "too large";
+    QTest::newRow("TIFF pages too large together") << "pages.tif" << bytes(tinyTiff(16000, 16000, 5)) << 6 << "too many pages";
+    QTest::newRow("JPEG XL cut in half") << "half.jxl" << cut(jxl, 0.5) << 3 << "corrupt JPEG XL";
+    QTest::newRow("JPEG XL signature only") << "head.jxl" << bytes("\xFF\x0A") << 3 << "corrupt JPEG XL";
+    QTest::newRow("JPEG XL with garbage data") << "garbage.jxl" << patch(jxl, 60, QByteArray(200, '\x5A')) << 3
+                                               << "corrupt JPEG XL";
+    QTest::newRow("huge JPEG XL") << "huge.jxl" << bytes(hugeJxl()) << 6 << "too large";
     QTest::newRow("huge PNG") << "huge.png" << withHeaderCrc(patch(png, 16, QByteArray("\0\x01\x86\xA0\0\x01\x86\xA0", 8)))
                               << 6 << "too large";
     QTest::newRow("huge BMP") << "huge.bmp" << patch(bmp, 18, QByteArray("\xA0\x86\x01\0\xA0\x86\x01\0", 8))

@@ -1,4 +1,5 @@
 #include "app/windowpointer.h"
+#include "common/errorreport.h"
 #include "formfixture.h"
 #include "imagelist/adddialog.h"
 #include "imagelist/imagelist.h"
@@ -75,9 +76,10 @@ void TestImageList::dialogAddsInReturnedOrder()
     QFETCH(QStringList, listed);
     ImageList list;
     ScriptedPrompts prompts;
+    StepTrap trap = reportingTrap(prompts, Form1::procedure("PushButton1_Click"));
     prompts.fileAnswers << picked << picked;
-    addImageFilesByDialog(list, prompts, "Vellumdrop");
-    addImageFilesByDialog(list, prompts, "Vellumdrop");
+    addImageFilesByDialog(list, prompts, "Vellumdrop", trap);
+    addImageFilesByDialog(list, prompts, "Vellumdrop", trap);
     QCOMPARE(list.texts(), listed + listed); // picking again lists again
     QVERIFY(prompts.messages().isEmpty());
 }
@@ -86,7 +88,8 @@ void TestImageList::dialogRequestAndCancel()
 {
     ImageList list;
     ScriptedPrompts prompts;
-    addImageFilesByDialog(list, prompts, "Vellumdrop");
+    StepTrap trap = reportingTrap(prompts, Form1::procedure("PushButton1_Click"));
+    addImageFilesByDialog(list, prompts, "Vellumdrop", trap);
     QCOMPARE(list.ItemCount(), 0);
     QVERIFY(prompts.messages().isEmpty());
     QCOMPARE(prompts.fileRequests.size(), 1);
@@ -103,11 +106,12 @@ void TestImageList::tooManyFilesAddsNothing()
 {
     ImageList list;
     ScriptedPrompts prompts;
+    StepTrap trap = reportingTrap(prompts, Form1::procedure("PushButton1_Click"));
     QStringList many;
     for (int i = 0; i < 3000; ++i)
         many << QString("/pictures/holiday/IMG_%1.JPG").arg(i, 5, 10, QChar('0'));
     prompts.fileAnswers << many;
-    addImageFilesByDialog(list, prompts, "Vellumdrop");
+    addImageFilesByDialog(list, prompts, "Vellumdrop", trap);
     QCOMPARE(list.ItemCount(), 0);
     QCOMPARE(prompts.messages(),
              QStringList{"You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button."});

@@ -1,0 +1,107 @@
+#include "otherformat.h"
+
+#include "exif.h"
+#include "failure.h"
+#include "job.h"
+#include "output.h"
+#include "rowpipe.h"
+
+#include <utility>
+
+void CarriedMetadata::strip()
+{
+    exif = strippedExif(exif.data(), exif.size());
+    xmp.clear();
+}
+
+namespace {
+
+/// Quality of a lossy output in another format when -q is not given: a
+/// source of another format has no JPEG or WebP quality of its own to keep.
+constexpr int kJpegQuality = 90;
+constexpr int kWebPQuality = 80;
+
+} // namespace
+
+OtherFormatWriter::OtherFormatWriter(Job& job, const RowLayout& layout, CarriedMetadata metadata)
+    : m_job(job)
+    , m_layout(layout)
+{
+    if (layout.sixteenBit)
+        fail(ExitInternal, "16-bit rows reached the writer of another format");
+    m_colours = layout.channels - (layout.alpha ? 1 : 0) >= 3 ? 3 : 1;
+    if (job.options.strip)
+        metadata.strip();
+    if (!metadata.exif.empty())
+        updateExifPixelSize(metadata.exif.data(), metadata.exif.size(), layout.width, layout.height);
+
+    EncodeSpec spec;
+    spec.width = layout.width;
+    spec.height = layout.height;
+    spec.metadata = std::move(metadata);
+    switch (job.options.format) {
+    case OutputFormat::Jpeg:
+        // JPEG has no transparency: what shows through becomes white, as on a page.
+        m_flatten = layout.alpha;
+        m_outChannels = m_colours;
+        spec.channels = m_outChannels;
+        spec.quality = job.quality(kJpegQuality);
+        m_encoder = startJpegEncoder(job.output.stream(), spec);
+        break;
+    case OutputFormat::Png:
+        m_outChannels = m_colours + (layout.alpha ? 1 : 0);
+        spec.channels = m_outChannels;
+        m_encoder = startPngEncoder(job.output.stream(), spec);
+        break;
+    case OutputFormat::WebP:
+        m_outChannels = 3 + (layout.alpha ? 1 : 0);
+        spec.channels = m_outChannels;
+        spec.quality = job.quality(kWebPQuality);
+        m_encoder = startWebPEncoder(job.output, spec);
+        break;
+    case OutputFormat::Keep:
+        fail(ExitInternal, "no other format was asked for");
+    }
+    m_row.resize(size_t(layout.width) * m_outChannels);
+    // WebP encodes the whole picture at the end; the row encoders can run alongside decoding.
+    if (job.options.format != OutputFormat::WebP && (long long)layout.width * layout.height >= kPipeMinimumPixels)
+        m_pipe = std::make_unique<RowPipe>(m_row.size(), [this](const uint8_t* row) { m_encoder->writeRow(row); });
+}
+
+OtherFormatWriter::~OtherFormatWriter() = default;
+
+void OtherFormatWriter::push(const void* row)
+{
+    const auto* in = static_cast<const uint8_t*>(row);
+    uint8_t* out = m_row.data();
+    const int channels = m_layout.channels;
+    for (int x = 0; x < m_layout.width; ++x, in += channels) {
+        int c[3] = {in[0], in[0], in[0]};
+        if (m_colours == 3)
+            c[1] = in[1], c[2] = in[2];
+        const int alpha = m_layout.alpha ? in[channels - 1] : 255;
+        if (m_flatten && alpha < 255) {
+            m_sawTransparency = true;
+            for (int& v : c)
+                v = (v * alpha + 255 * (255 - alpha) + 127) / 255;
+        }
+        const int colours = m_outChannels >= 3 ? 3 : 1;
+        for (int i = 0; i < colours; ++i)
+            *out++ = uint8_t(c[i]);
+        if (m_outChannels == 2 || m_outChannels == 4)
+            *out++ = uint8_t(alpha);
+    }
+    if (m_pipe)
+        m_pipe->push(m_row.data());
+    else
+        m_encoder->writeRow(m_row.data());
+}
+
+void OtherFormatWriter::finish()
+{
+    if (m_pipe)
+        m_pipe->finish();
+    m_encoder->finish();
+    if (m_sawTransparency)
+        m_job.note = "the transparent parts were put on white, as a JPEG has no transparency";
+}

@@ -1,0 +1,537 @@
+#include "bilevel.h"
+#include "failure.h"
+#include "formats.h"
+#include "job.h"
+#include "output.h"
+#include "palette.h"
+#include "resampler.h"
+#include "tifflib.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// How a page's samples become the rows the scaler works on, and back.
+enum class Route {
+    Direct,  ///< 8 or 16 bits per sample, resampled as they are (RGB, grey, CMYK, YCbCr, extra samples)
+    Grey,    ///< 2 or 4-bit grey, resampled as 8 bits and quantised back
+    Palette, ///< indices, resampled as RGB and mapped back onto the page's own colour map
+    Bilevel, ///< 1-bit, shrunk by area coverage and kept 1-bit
+};
+
+/// What one page (directory) is.
+struct Page {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t extraCount = 0;
+    std::vector<uint16_t> extra;
+    uint16_t subsampling[2] = {1, 1};
+    bool tiled = false;
+    uint32_t tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
+    Route route = Route::Direct;
+    RowLayout layout; ///< of the rows the scaler works on
+    std::vector<uint16_t> colourMap; ///< red, green and blue, 2^bits each
+    std::vector<Rgba> palette;
+
+    bool separate() const { return planar == PLANARCONFIG_SEPARATE && samples > 1; }
+    /// Bytes of one row with every sample interleaved, as libtiff packs a contiguous row.
+    size_t packedRowBytes(uint32_t w) const { return (size_t(w) * samples * bits + 7) / 8; }
+};
+
+[[noreturn]] void unsupported(const std::string& what)
+{
+    fail(ExitUnsupported, what + " TIFF images are not supported");
+}
+
+template<typename T>
+T field(const TiffLib& lib, TIFF* tif, uint32_t tag, T otherwise)
+{
+    T value = otherwise;
+    if (!lib.getFieldDefaulted(tif, tag, &value))
+        return otherwise;
+    return value;
+}
+
+Page readPage(const TiffLib& lib, const TiffFile& in)
+{
+    TIFF* tif = in.get();
+    Page p;
+    if (!lib.getField(tif, TIFFTAG_IMAGEWIDTH, &p.width) || !lib.getField(tif, TIFFTAG_IMAGELENGTH, &p.height))
+        in.fail(ExitBadInput, "corrupt TIFF data (no image size)");
+    p.samples = field<uint16_t>(lib, tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    p.bits = field<uint16_t>(lib, tif, TIFFTAG_BITSPERSAMPLE, 1);
+    p.planar = field<uint16_t>(lib, tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    p.compression = field<uint16_t>(lib, tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    p.orientation = field<uint16_t>(lib, tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (!lib.getField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
+        p.photometric = p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    uint16_t* extra = nullptr;
+    if (lib.getField(tif, TIFFTAG_EXTRASAMPLES, &p.extraCount, &extra) && extra)
+        p.extra.assign(extra, extra + p.extraCount);
+    lib.getFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &p.subsampling[0], &p.subsampling[1]);
+    p.tiled = lib.isTiled(tif);
+    if (p.tiled) {
+        lib.getField(tif, TIFFTAG_TILEWIDTH, &p.tileWidth);
+        lib.getField(tif, TIFFTAG_TILELENGTH, &p.tileHeight);
+        if (p.tileWidth == 0 || p.tileHeight == 0 || p.tileWidth % 16 || p.tileHeight % 16)
+            in.fail(ExitBadInput, "corrupt TIFF data (bad tile size)");
+    } else {
+        p.rowsPerStrip = std::clamp<uint32_t>(field<uint32_t>(lib, tif, TIFFTAG_ROWSPERSTRIP, p.height), 1, p.height);
+    }
+    if (field<uint16_t>(lib, tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != SAMPLEFORMAT_UINT)
+        unsupported("Floating-point and signed");
+    return p;
+}
+
+/// Decides how the page is scaled; refuses kinds this program does not keep.
+void chooseRoute(const TiffLib& lib, const TiffFile& in, Page& p)
+{
+    const int base = p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_YCBCR ? 3
+        : p.photometric == PHOTOMETRIC_SEPARATED                                           ? 4
+                                                                                           : 1;
+    if (p.samples < base || p.samples - base != p.extraCount)
+        in.fail(ExitBadInput, "corrupt TIFF data (samples and extra samples do not agree)");
+    if (p.samples > 4)
+        unsupported("More than four samples per pixel in");
+    if (p.compression == COMPRESSION_OJPEG)
+        unsupported("Old-style JPEG");
+    if (!lib.isCodecConfigured(p.compression))
+        unsupported("This compression (" + std::to_string(p.compression) + ") of");
+    switch (p.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+        if (p.bits == 1 && p.samples == 1)
+            p.route = Route::Bilevel;
+        else if ((p.bits == 2 || p.bits == 4) && p.samples == 1)
+            p.route = Route::Grey;
+        else if (p.bits != 8 && p.bits != 16)
+            unsupported(std::to_string(p.bits) + "-bit");
+        break;
+    case PHOTOMETRIC_PALETTE:
+        if (p.samples != 1 || p.bits > 8)
+            unsupported("This kind of palette");
+        p.route = Route::Palette;
+        break;
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_SEPARATED:
+        if (p.bits != 8 && p.bits != 16)
+            unsupported(std::to_string(p.bits) + "-bit");
+        if (p.photometric == PHOTOMETRIC_SEPARATED && field<uint16_t>(lib, in.get(), TIFFTAG_INKSET, INKSET_CMYK) != INKSET_CMYK)
+            unsupported("Multi-ink (not CMYK)");
+        break;
+    case PHOTOMETRIC_YCBCR:
+        if (p.bits != 8)
+            unsupported(std::to_string(p.bits) + "-bit YCbCr");
+        if (p.compression == COMPRESSION_JPEG)
+            lib.setField(in.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libjpeg does the colour conversion
+        else if (p.subsampling[0] != 1 || p.subsampling[1] != 1)
+            unsupported("Subsampled YCbCr (without JPEG compression)");
+        break;
+    default:
+        unsupported("This colour model (" + std::to_string(p.photometric) + ") of");
+    }
+    if (p.separate() && p.bits < 8)
+        unsupported("Planar " + std::to_string(p.bits) + "-bit");
+
+    p.layout.channels = p.route == Route::Palette ? 4 : p.route == Route::Direct ? p.samples : 1;
+    // Associated alpha is already premultiplied, so it is scaled like any other sample.
+    p.layout.alpha = p.route == Route::Direct && p.extraCount == 1 && p.extra[0] == EXTRASAMPLE_UNASSALPHA;
+    p.layout.sixteenBit = p.bits == 16;
+    p.layout.width = int(p.width);
+    p.layout.height = int(p.height);
+    if (p.route == Route::Palette) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!lib.getField(in.get(), TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            in.fail(ExitBadInput, "corrupt TIFF data (no colour map)");
+        const size_t n = size_t(1) << p.bits;
+        for (const uint16_t* channel : {red, green, blue})
+            p.colourMap.insert(p.colourMap.end(), channel, channel + n);
+        for (size_t i = 0; i < n; ++i)
+            p.palette.push_back(Rgba{uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8), 255});
+    }
+}
+
+/// Hands out a page's rows top to bottom, as contiguous packed rows, reading one strip or
+/// one row of tiles at a time (planes of a planar page are interleaved on the way).
+class RowReader {
+public:
+    RowReader(const TiffLib& lib, const TiffFile& in, const Page& p)
+        : m_lib(lib)
+        , m_in(in)
+        , m_page(p)
+        , m_planes(p.separate() ? p.samples : 1)
+        , m_bandRows(p.tiled ? p.tileHeight : p.rowsPerStrip)
+        , m_planeRowBytes(p.separate() ? size_t(p.width) * p.bits / 8 : p.packedRowBytes(p.width))
+        , m_row(p.packedRowBytes(p.width))
+    {
+        const uint64_t chunk = p.tiled ? lib.tileSize(in.get()) : 0; // strips are read straight into the band
+        if (p.tiled && chunk == 0)
+            in.fail(ExitBadInput, "corrupt TIFF data");
+        checkBufferSize((long long)m_planeRowBytes * m_bandRows * m_planes + (long long)chunk);
+        m_chunk.resize(size_t(chunk));
+        m_band.resize(m_planeRowBytes * m_bandRows * m_planes);
+    }
+
+    const uint8_t* next()
+    {
+        if (m_y % m_bandRows == 0)
+            readBand(m_y);
+        const size_t inBand = m_y % m_bandRows;
+        ++m_y;
+        if (m_planes == 1)
+            return &m_band[inBand * m_planeRowBytes];
+        const size_t bytes = m_page.bits / 8;
+        for (size_t plane = 0; plane < m_planes; ++plane) {
+            const uint8_t* from = &m_band[(plane * m_bandRows + inBand) * m_planeRowBytes];
+            for (size_t x = 0; x < m_page.width; ++x)
+                std::memcpy(&m_row[(x * m_planes + plane) * bytes], from + x * bytes, bytes);
+        }
+        return m_row.data();
+    }
+
+private:
+    void readBand(uint32_t top)
+    {
+        const uint32_t rows = std::min(m_bandRows, m_page.height - top);
+        for (uint16_t plane = 0; plane < m_planes; ++plane) {
+            uint8_t* band = &m_band[size_t(plane) * m_bandRows * m_planeRowBytes];
+            if (!m_page.tiled) {
+                const uint32_t strip = m_lib.computeStrip(m_in.get(), top, plane);
+                const size_t want = rows * m_planeRowBytes;
+                if (m_lib.readEncodedStrip(m_in.get(), strip, band, tmsize_t(want)) < tmsize_t(want))
+                    m_in.fail(ExitBadInput, "corrupt TIFF data");
+                continue;
+            }
+            const size_t tileRowBytes = m_planes == 1 ? m_page.packedRowBytes(m_page.tileWidth)
+                                                      : size_t(m_page.tileWidth) * m_page.bits / 8;
+            for (uint32_t x = 0; x < m_page.width; x += m_page.tileWidth) {
+                const uint32_t tile = m_lib.computeTile(m_in.get(), x, top, 0, plane);
+                if (m_lib.readEncodedTile(m_in.get(), tile, m_chunk.data(), tmsize_t(m_chunk.size())) < 0)
+                    m_in.fail(ExitBadInput, "corrupt TIFF data");
+                // Tile widths are multiples of 16, so every tile starts on a whole byte.
+                const size_t offset = size_t(x) * (m_planes == 1 ? m_page.samples : 1) * m_page.bits / 8;
+                const size_t bytes = std::min(tileRowBytes, m_planeRowBytes - offset);
+                for (uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(band + r * m_planeRowBytes + offset, &m_chunk[r * tileRowBytes], bytes);
+            }
+        }
+    }
+
+    const TiffLib& m_lib;
+    const TiffFile& m_in;
+    const Page& m_page;
+    uint16_t m_planes;
+    uint32_t m_bandRows;
+    size_t m_planeRowBytes;
+    std::vector<uint8_t> m_chunk, m_band, m_row;
+    uint32_t m_y = 0;
+};
+
+/// Unpacks `bits`-bit samples of a row into bytes.
+void unpack(const uint8_t* row, uint8_t* out, uint32_t width, int bits)
+{
+    const int perByte = 8 / bits, mask = (1 << bits) - 1;
+    for (uint32_t x = 0; x < width; ++x)
+        out[x] = uint8_t(row[x / perByte] >> (8 - bits * (1 + int(x % perByte))) & mask);
+}
+
+void pack(const uint8_t* values, uint8_t* row, uint32_t width, int bits)
+{
+    const int perByte = 8 / bits;
+    std::memset(row, 0, (size_t(width) * bits + 7) / 8);
+    for (uint32_t x = 0; x < width; ++x)
+        row[x / perByte] |= uint8_t(values[x] << (8 - bits * (1 + int(x % perByte))));
+}
+
+/// The shrunk page in memory as packed contiguous rows, written out strip by strip or tile by tile.
+struct OutputImage {
+    Page page; ///< the output's layout
+    size_t rowBytes = 0;
+    std::vector<uint8_t> pixels;
+
+    uint8_t* row(uint32_t y) { return &pixels[y * rowBytes]; }
+};
+
+/// Scales every row of the source page into the output image.
+void scalePage(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImage& out)
+{
+    RowReader reader(lib, in, p);
+    const uint32_t w = out.page.width;
+    uint32_t y = 0;
+    if (p.route == Route::Bilevel) {
+        const int ink = p.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
+        BilevelScaler scaler(int(p.width), int(p.height), int(w), int(out.page.height), ink,
+                             [&](const uint8_t* row) { std::memcpy(out.row(y++), row, out.rowBytes); });
+        for (uint32_t r = 0; r < p.height; ++r)
+            scaler.push(reader.next());
+        return;
+    }
+    std::vector<uint8_t> values(w);
+    std::unique_ptr<PaletteMapper> mapper;
+    if (p.route == Route::Palette)
+        mapper = std::make_unique<PaletteMapper>(p.palette);
+    const int levels = (1 << p.bits) - 1;
+    Resampler resampler(p.layout, int(w), int(out.page.height), [&](const void* row) {
+        uint8_t* to = out.row(y++);
+        const auto* samples = static_cast<const uint8_t*>(row);
+        switch (p.route) {
+        case Route::Direct: std::memcpy(to, row, out.rowBytes); break;
+        case Route::Grey:
+            for (uint32_t x = 0; x < w; ++x)
+                values[x] = uint8_t((samples[x] * levels + 127) / 255);
+            pack(values.data(), to, w, p.bits);
+            break;
+        case Route::Palette:
+            mapper->mapRow(samples, values.data(), int(w));
+            if (p.bits == 8)
+                std::memcpy(to, values.data(), w);
+            else
+                pack(values.data(), to, w, p.bits);
+            break;
+        case Route::Bilevel: break;
+        }
+    });
+    std::vector<uint8_t> wide(p.route == Route::Direct ? 0 : size_t(p.width) * p.layout.channels);
+    std::vector<uint8_t> indices(p.route == Route::Direct ? 0 : p.width);
+    for (uint32_t r = 0; r < p.height; ++r) {
+        const uint8_t* row = reader.next();
+        if (p.route == Route::Direct) {
+            resampler.push(row);
+            continue;
+        }
+        if (p.bits == 8)
+            std::memcpy(indices.data(), row, p.width);
+        else
+            unpack(row, indices.data(), p.width, p.bits);
+        if (p.route == Route::Grey) {
+            for (uint32_t x = 0; x < p.width; ++x)
+                wide[x] = uint8_t(indices[x] * 255 / levels);
+        } else {
+            for (uint32_t x = 0; x < p.width; ++x) {
+                // An index past the colour map's end is a damaged file; show it as black.
+                const Rgba c = indices[x] < p.palette.size() ? p.palette[indices[x]] : Rgba{};
+                std::memcpy(&wide[size_t(x) * 4], &c, 4);
+            }
+        }
+        resampler.push(wide.data());
+    }
+}
+
+/// The quality of the JPEG tables a JPEG-compressed TIFF keeps in its JPEGTables tag: the
+/// standard luminance table scaled as libjpeg scales it, nearest to the first table found.
+int jpegTablesQuality(const uint8_t* data, uint32_t size)
+{
+    static const unsigned kStdLuma[64] = {
+        16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40, 26, 24, 22, 22, 24, 49,
+        35, 37, 29, 40, 58, 51, 61, 60, 57, 51, 56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56,
+        80, 109, 81, 87, 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99}; // zigzag order
+    for (uint32_t i = 0; i + 4 + 65 <= size; ++i) {
+        if (data[i] != 0xFF || data[i + 1] != 0xDB || (data[i + 4] >> 4) != 0)
+            continue;
+        const uint8_t* table = data + i + 5;
+        int best = 75;
+        long bestDistance = -1;
+        for (int q = 100; q >= 1; --q) {
+            const long scale = q < 50 ? 5000 / q : 200 - q * 2;
+            long distance = 0;
+            for (int k = 0; k < 64; ++k)
+                distance += std::labs(std::clamp((long(kStdLuma[k]) * scale + 50) / 100, 1L, 255L) - table[k]);
+            if (bestDistance < 0 || distance < bestDistance)
+                best = q, bestDistance = distance;
+        }
+        return best;
+    }
+    return 75; // libtiff's own default
+}
+
+void copyBytesTag(const TiffLib& lib, TIFF* from, TIFF* to, uint32_t tag)
+{
+    uint32_t count = 0;
+    void* data = nullptr;
+    if (lib.getField(from, tag, &count, &data) && data && count)
+        lib.setField(to, tag, count, data);
+}
+
+void copyTextTag(const TiffLib& lib, TIFF* from, TIFF* to, uint32_t tag)
+{
+    const char* text = nullptr;
+    if (lib.getField(from, tag, &text) && text)
+        lib.setField(to, tag, text);
+}
+
+/// Sets the output directory's tags: the source's kind and compression, the new size, the
+/// resolution that keeps the physical size, and the descriptive tags and metadata.
+void setUpDirectory(const TiffLib& lib, const Job& job, const TiffFile& in, TiffFile& out, const Page& p,
+                    const OutputImage& image)
+{
+    TIFF* from = in.get();
+    TIFF* to = out.get();
+    const Page& o = image.page;
+    lib.setField(to, TIFFTAG_IMAGEWIDTH, o.width);
+    lib.setField(to, TIFFTAG_IMAGELENGTH, o.height);
+    lib.setField(to, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    lib.setField(to, TIFFTAG_BITSPERSAMPLE, p.bits);
+    lib.setField(to, TIFFTAG_PHOTOMETRIC, p.photometric);
+    lib.setField(to, TIFFTAG_PLANARCONFIG, p.planar);
+    lib.setField(to, TIFFTAG_ORIENTATION, p.orientation);
+    if (p.extraCount)
+        lib.setField(to, TIFFTAG_EXTRASAMPLES, p.extraCount, p.extra.data());
+    if (p.route == Route::Palette) {
+        const size_t n = size_t(1) << p.bits;
+        lib.setField(to, TIFFTAG_COLORMAP, p.colourMap.data(), p.colourMap.data() + n, p.colourMap.data() + 2 * n);
+    }
+    if (p.photometric == PHOTOMETRIC_SEPARATED)
+        lib.setField(to, TIFFTAG_INKSET, INKSET_CMYK);
+    uint32_t subfile = 0;
+    if (lib.getField(from, TIFFTAG_SUBFILETYPE, &subfile))
+        lib.setField(to, TIFFTAG_SUBFILETYPE, subfile);
+    uint16_t page = 0, pages = 0;
+    if (lib.getField(from, TIFFTAG_PAGENUMBER, &page, &pages))
+        lib.setField(to, TIFFTAG_PAGENUMBER, page, pages);
+
+    if (p.photometric == PHOTOMETRIC_YCBCR)
+        lib.setField(to, TIFFTAG_YCBCRSUBSAMPLING, p.subsampling[0], p.subsampling[1]);
+    lib.setField(to, TIFFTAG_COMPRESSION, p.compression);
+    uint16_t predictor = 0;
+    if (lib.getField(from, TIFFTAG_PREDICTOR, &predictor) && predictor != PREDICTOR_NONE)
+        lib.setField(to, TIFFTAG_PREDICTOR, predictor);
+    uint32_t options = 0;
+    if (p.compression == COMPRESSION_CCITTFAX3 && lib.getField(from, TIFFTAG_GROUP3OPTIONS, &options))
+        lib.setField(to, TIFFTAG_GROUP3OPTIONS, options);
+    if (p.compression == COMPRESSION_CCITTFAX4 && lib.getField(from, TIFFTAG_GROUP4OPTIONS, &options))
+        lib.setField(to, TIFFTAG_GROUP4OPTIONS, options);
+    if (p.compression == COMPRESSION_JPEG) {
+        uint32_t count = 0;
+        const uint8_t* tables = nullptr;
+        const bool haveTables = lib.getField(from, TIFFTAG_JPEGTABLES, &count, &tables) && tables;
+        lib.setField(to, TIFFTAG_JPEGQUALITY, job.quality(haveTables ? jpegTablesQuality(tables, count) : 75));
+        if (p.photometric == PHOTOMETRIC_YCBCR)
+            lib.setField(to, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    if (p.tiled) {
+        lib.setField(to, TIFFTAG_TILEWIDTH, p.tileWidth);
+        lib.setField(to, TIFFTAG_TILELENGTH, p.tileHeight);
+    } else {
+        // One strip stays one strip; otherwise libtiff's choice (about 8 KB, whole JPEG blocks).
+        const uint32_t rows = p.rowsPerStrip >= p.height ? o.height : lib.defaultStripSize(to, 0);
+        lib.setField(to, TIFFTAG_ROWSPERSTRIP, std::clamp<uint32_t>(rows, 1, o.height));
+    }
+
+    float resolution = 0;
+    if (lib.getField(from, TIFFTAG_XRESOLUTION, &resolution) && resolution > 0)
+        lib.setField(to, TIFFTAG_XRESOLUTION, double(resolution) * o.width / p.width);
+    if (lib.getField(from, TIFFTAG_YRESOLUTION, &resolution) && resolution > 0)
+        lib.setField(to, TIFFTAG_YRESOLUTION, double(resolution) * o.height / p.height);
+    uint16_t unit = 0;
+    if (lib.getField(from, TIFFTAG_RESOLUTIONUNIT, &unit))
+        lib.setField(to, TIFFTAG_RESOLUTIONUNIT, unit);
+    for (uint32_t tag : {TIFFTAG_ICCPROFILE, TIFFTAG_XMLPACKET, TIFFTAG_PHOTOSHOP, TIFFTAG_RICHTIFFIPTC})
+        copyBytesTag(lib, from, to, tag);
+    for (uint32_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL,
+                         TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                         TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT})
+        copyTextTag(lib, from, to, tag);
+}
+
+/// Writes the output image as the source was laid out: strips or tiles, contiguous or planar.
+void writeImage(const TiffLib& lib, TiffFile& out, OutputImage& image)
+{
+    const Page& o = image.page;
+    TIFF* to = out.get();
+    const uint16_t planes = o.separate() ? o.samples : 1;
+    const size_t sampleBytes = o.bits / 8;
+    const size_t planeRowBytes = planes == 1 ? image.rowBytes : size_t(o.width) * sampleBytes;
+    const uint32_t bandRows = o.tiled ? o.tileHeight : field<uint32_t>(lib, to, TIFFTAG_ROWSPERSTRIP, o.height);
+    const size_t chunkRowBytes = !o.tiled ? planeRowBytes
+        : planes == 1                     ? o.packedRowBytes(o.tileWidth)
+                                          : size_t(o.tileWidth) * sampleBytes;
+    const uint32_t chunkWidth = o.tiled ? o.tileWidth : o.width;
+    std::vector<uint8_t> chunk(chunkRowBytes * bandRows);
+    for (uint16_t plane = 0; plane < planes; ++plane) {
+        for (uint32_t top = 0; top < o.height; top += bandRows) {
+            const uint32_t rows = std::min(bandRows, o.height - top);
+            for (uint32_t left = 0; left < o.width; left += chunkWidth) {
+                std::fill(chunk.begin(), chunk.end(), uint8_t(0));
+                const size_t offset = planes == 1 ? o.packedRowBytes(left) : size_t(left) * sampleBytes;
+                const size_t bytes = std::min(chunkRowBytes, planeRowBytes - offset);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    uint8_t* into = &chunk[r * chunkRowBytes];
+                    const uint8_t* from = image.row(top + r);
+                    if (planes == 1) {
+                        std::memcpy(into, from + offset, bytes);
+                        continue;
+                    }
+                    for (size_t x = 0; x < bytes / sampleBytes; ++x)
+                        std::memcpy(into + x * sampleBytes, from + ((left + x) * planes + plane) * sampleBytes,
+                                    sampleBytes);
+                }
+                const tmsize_t written = o.tiled
+                    ? lib.writeEncodedTile(to, lib.computeTile(to, left, top, 0, plane), chunk.data(),
+                                           tmsize_t(chunk.size()))
+                    : lib.writeEncodedStrip(to, lib.computeStrip(to, top, plane), chunk.data(),
+                                            tmsize_t(rows * chunkRowBytes));
+                if (written < 0)
+                    out.fail(ExitCannotWrite, "cannot write the TIFF");
+            }
+        }
+    }
+}
+
+/// Walks every page once before any is decoded: a damaged directory, a page over the pixel
+/// limit or too many pages for their size are refused before a byte is written.
+void checkPages(const TiffLib& lib, const TiffFile& in)
+{
+    long long work = 0;
+    do {
+        uint32_t width = 0, height = 0;
+        if (!lib.getField(in.get(), TIFFTAG_IMAGEWIDTH, &width) || !lib.getField(in.get(), TIFFTAG_IMAGELENGTH, &height))
+            in.fail(ExitBadInput, "corrupt TIFF data (no image size)");
+        checkPixelLimit(width, height, "image");
+        work += (long long)width * height;
+        if (work > 4 * kMaxPixels)
+            fail(ExitTooLarge, "the TIFF is too large (too many pages for their size)");
+    } while (lib.readDirectory(in.get()));
+    if (!in.error().empty())
+        in.fail(ExitBadInput, "corrupt TIFF data");
+    if (!lib.setDirectory(in.get(), 0))
+        in.fail(ExitBadInput, "corrupt TIFF data");
+}
+
+} // namespace
+
+void convertTiff(Job& job)
+{
+    const TiffLib& lib = TiffLib::get();
+    TiffFile in(lib, fileno(job.input), "r", ExitBadInput);
+    checkPages(lib, in);
+    TiffFile out(lib, job.output.fd(), "w", ExitCannotWrite);
+    do {
+        Page p = readPage(lib, in);
+        chooseRoute(lib, in, p);
+        const Size target = job.targetSize(p.width, p.height, p.orientation >= ORIENTATION_LEFTTOP);
+
+        OutputImage image;
+        image.page = p;
+        image.page.width = uint32_t(target.width);
+        image.page.height = uint32_t(target.height);
+        image.rowBytes = p.packedRowBytes(image.page.width);
+        checkBufferSize((long long)image.rowBytes * target.height);
+        image.pixels.resize(image.rowBytes * size_t(target.height));
+        scalePage(lib, in, p, image);
+
+        setUpDirectory(lib, job, in, out, p, image);
+        writeImage(lib, out, image);
+        if (!lib.writeDirectory(out.get()))
+            out.fail(ExitCannotWrite, "cannot write the TIFF");
+    } while (lib.readDirectory(in.get()));
+    if (!in.error().empty())
+        in.fail(ExitBadInput, "corrupt TIFF data");
+    if (!out.close())
+        out.fail(ExitCannotWrite, "cannot write the TIFF");
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the Debian package into a fresh Debian 12 root, as a user would
+# (apt-get install ./vellumdrop_*.deb, Recommends included), then runs
+# `vellumdrop --version` and a headless shrink of the installed samples there;
+# then again with the recommended packages removed.
+# Takes minutes and downloads from the Debian archive, so it is not part of
+# .ci/run. Usage: scripts/check-package.sh [PACKAGE.deb]  (default: dist/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --check-package
+
+deb="${1:-}"
+if [[ -z "$deb" ]]; then
+    debs=(dist/vellumdrop_*.deb)
+    if [[ ! -f "${debs[0]}" ]]; then
+        echo "check-package.sh: no dist/vellumdrop_*.deb; run scripts/package.sh first" >&2
+        exit 1
+    fi
+    deb="${debs[-1]}"
+fi
+deb="$(realpath "$deb")"
+name="$(basename "$deb")"
+echo "Checking $name in a fresh Debian 12 root"
+
+# The Debian archive as this machine reaches it; mmdebstrap's default otherwise.
+mirrors=()
+if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    mirrors=(/etc/apt/sources.list.d/debian.sources)
+fi
+
+# Everything happens in mmdebstrap's hooks, where /proc, /sys and /dev are
+# mounted in the new root; the root itself is thrown away (/dev/null).
+# mmdebstrap's root leaves out Recommends; a Debian system installs them, so
+# the first install asks for them. Then they are removed again, to show that
+# they are only recommended.
+in_root='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive'
+recommends=$(dpkg-deb -f "$deb" Recommends | tr -d ',')
+try_it="echo '== vellumdrop --version'; $in_root vellumdrop --version && \
+echo '== vellumdrop-convert --version'; $in_root vellumdrop-convert --version && \
+echo '== vellumdrop --shrink --to 1/2 --output /tmp/small /usr/share/vellumdrop/Samples'; \
+$in_root sh -c 'rm -rf /tmp/small && mkdir /tmp/small && vellumdrop --shrink --to 1/2 --output /tmp/small /usr/share/vellumdrop/Samples; s=\$?; echo \"exit status \$s\"; ls -l /tmp/small; exit \$s' && \
+$in_root sh -c 'test \$(ls /tmp/small | wc -l) -eq \$(ls /usr/share/vellumdrop/Samples | wc -l)' && echo '== every sample was shrunk'"
+mmdebstrap --variant=apt --quiet \
+    --customize-hook="copy-in '$deb' /tmp" \
+    --customize-hook="echo '== apt-get install ./$name'; $in_root sh -c 'cd /tmp && apt-get install -y -o APT::Install-Recommends=true ./$name'" \
+    --customize-hook="echo '== installed:'; $in_root dpkg-query -W -f='\${db:Status-Abbrev} \${Package} \${Version}\n' vellumdrop $recommends" \
+    --customize-hook="$try_it" \
+    --customize-hook="echo '== without its Recommends: apt-get remove $recommends'; $in_root apt-get remove -y $recommends" \
+    --customize-hook="$try_it" \
+    bookworm /dev/null "${mirrors[@]}"
+echo "check-package.sh: $name installs and works in a fresh Debian 12 root"

@@ -1,0 +1,10 @@
+#include "converterfile.h"
+
+// The two labels around the converter's bytes in embeddedconverter.S.
+extern "C" const char vellumdrop_converter_begin[];
+extern "C" const char vellumdrop_converter_end[];
+
+QByteArrayView embeddedConverterBytes()
+{
+    return QByteArrayView(vellumdrop_converter_begin, vellumdrop_converter_end - vellumdrop_converter_begin);
+}

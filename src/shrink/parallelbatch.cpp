@@ -1,0 +1,186 @@
+#include "parallelbatch.h"
+
+#include "processrunner.h"
+
+#include <QEventLoop>
+#include <QHash>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// How often a stop is looked for while every converter is busy.
+constexpr int kStopCheckMilliseconds = 50;
+
+struct Item
+{
+    QString input;
+    QString output;
+    bool started = false;
+    bool ended = false;
+    QString failure;
+    std::unique_ptr<RunningProcess> process;
+};
+
+class Scheduler
+{
+public:
+    Scheduler(const QString &converter, const QStringList &inputs, const QString &outputFolder,
+              const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
+        : m_converter(converter), m_choice(choice), m_jobs(std::max(1, jobs)), m_host(host), m_sources(inputs)
+    {
+        for (const QString &input : inputs) {
+            Item item;
+            item.input = input;
+            item.output = outputPathFor(outputFolder, input, choice.format);
+            m_waiting[item.output].append(int(m_items.size()));
+            m_items.push_back(std::move(item));
+        }
+    }
+
+    ParallelBatchResult run()
+    {
+        QTimer stopCheck;
+        QObject::connect(&stopCheck, &QTimer::timeout, [this] { fill(); });
+        stopCheck.start(kStopCheckMilliseconds);
+        fill();
+        if (m_running > 0 || m_next < m_items.size())
+            m_loop.exec();
+        stopCheck.stop();
+        m_retired.clear();
+        return result();
+    }
+
+private:
+    /// Starts files while there is room, in list order, passing over a file
+    /// whose output an earlier file has yet to write.
+    void fill()
+    {
+        m_retired.clear();
+        if (!m_stopSignal)
+            m_stopSignal = m_host.stopRequested();
+        if (m_stopSignal) {
+            stopAll();
+        } else {
+            for (size_t i = m_next; i < m_items.size() && m_running < m_jobs; ++i) {
+                Item &item = m_items[i];
+                if (!item.started && m_waiting.value(item.output).constFirst() == int(i))
+                    start(int(i));
+            }
+            while (m_next < m_items.size() && m_items[m_next].started)
+                ++m_next;
+        }
+        if (m_running == 0 && (m_stopSignal || m_next == m_items.size()))
+            m_loop.quit();
+    }
+
+    void start(int index)
+    {
+        Item &item = m_items[size_t(index)];
+        item.started = true;
+        ++m_running;
+        const QString clash = m_sources.clash(item.input, item.output);
+        if (!clash.isEmpty()) {
+            end(index, clash, QString());
+            return;
+        }
+        ProcessCommand command{m_converter, converterArguments(m_choice, item.output, item.input)};
+        item.process = std::make_unique<RunningProcess>(command, [this, index] { converterEnded(index); });
+        reportProgress();
+    }
+
+    void converterEnded(int index)
+    {
+        Item &item = m_items[size_t(index)];
+        const RunningProcess &process = *item.process;
+        const QString failure = m_stopping ? QStringLiteral("the run was stopped")
+                                           : converterFailure(process.outcome(), process.result(), item.input,
+                                                              item.output);
+        const QString note = failure.isEmpty() ? converterNote(process.outcome(), item.input) : QString();
+        // The process is inside its own signal here; it is released on the next turn.
+        m_retired.push_back(std::move(item.process));
+        end(index, failure, note);
+        if (!m_stopping)
+            QTimer::singleShot(0, &m_loop, [this] { fill(); });
+    }
+
+    void end(int index, const QString &failure, const QString &note)
+    {
+        Item &item = m_items[size_t(index)];
+        item.ended = true;
+        item.failure = failure;
+        --m_running;
+        ++m_ended;
+        m_waiting[item.output].removeFirst();
+        m_host.itemFinished(index + 1, item.input, item.output, failure, note);
+        reportProgress();
+    }
+
+    /// Stops every running converter; each ends as stopped.
+    void stopAll()
+    {
+        if (m_stopping)
+            return;
+        m_stopping = true;
+        for (Item &item : m_items) {
+            if (item.process)
+                item.process->stop();
+        }
+    }
+
+    void reportProgress()
+    {
+        QStringList running;
+        for (const Item &item : m_items) {
+            if (item.started && !item.ended)
+                running << item.input;
+        }
+        m_host.progressChanged(m_ended, int(m_items.size()), running);
+    }
+
+    ParallelBatchResult result() const
+    {
+        ParallelBatchResult result;
+        result.summary.ran = true;
+        result.stopSignal = m_stopSignal;
+        for (const Item &item : m_items) {
+            if (!item.ended) {
+                ++result.notStarted;
+                continue;
+            }
+            ++result.summary.total;
+            if (item.failure.isEmpty())
+                ++result.summary.shrunk;
+            else
+                result.summary.failures.append({item.input, item.failure});
+        }
+        return result;
+    }
+
+    QString m_converter;
+    ConversionChoice m_choice;
+    int m_jobs;
+    ParallelBatchHost &m_host;
+    ListedSources m_sources;
+    std::vector<Item> m_items;
+    /// For each output path, the files that write it and have not ended, in list order.
+    QHash<QString, QList<int>> m_waiting;
+    std::vector<std::unique_ptr<RunningProcess>> m_retired;
+    size_t m_next = 0; ///< every file before this one has started
+    int m_running = 0;
+    int m_ended = 0;
+    int m_stopSignal = 0;
+    bool m_stopping = false;
+    QEventLoop m_loop;
+};
+
+} // namespace
+
+ParallelBatchResult runParallelBatch(const QString &converter, const QStringList &inputs, const QString &outputFolder,
+                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
+{
+    Scheduler scheduler(converter, inputs, outputFolder, choice, jobs, host);
+    return scheduler.run();
+}

@@ -1,0 +1,433 @@
+#include "app/commandline.h"
+#include "fixtureimages.h"
+#include "testenv.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <csignal>
+
+namespace {
+
+struct Finished
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+const QString kProgram = QStringLiteral(VELLUMDROP_BIN_DIR "/vellumdrop");
+
+QProcessEnvironment headlessEnvironment()
+{
+    // No display: the command-line batch must not need one.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    return environment;
+}
+
+Finished shrinkCommand(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(kProgram);
+    process.setArguments(QStringList{"--shrink"} + arguments);
+    process.setProcessEnvironment(headlessEnvironment());
+    process.start();
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// Every file below a folder (hidden ones too), by path relative to it, with its bytes.
+QMap<QString, QByteArray> filesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), contentOf(path));
+    }
+    return files;
+}
+
+bool writePicture(const QString &path, QSize size, Qt::GlobalColor colour = Qt::darkCyan)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    for (int y = 0; y < size.height(); y += 3)
+        for (int x = (y * 7) % 5; x < size.width(); x += 5)
+            image.setPixel(x, y, qRgb((x * 13) % 256, (y * 7) % 256, (x + y) % 256));
+    return image.save(path);
+}
+
+/// A PNG whose left half is fully transparent.
+bool writeHalfTransparentPng(const QString &path, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(qRgba(200, 30, 30, 255));
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width() / 2; ++x)
+            image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    return image.save(path);
+}
+
+/// Lines of a run's standard output: those about single files (in the
+/// order files ended, sorted here) and the rest (the summary).
+QPair<QStringList, QStringList> splitLines(const QString &out)
+{
+    QStringList files, rest;
+    for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
+        (line.startsWith("shrunk: ") || line.startsWith("not shrunk: ") ? files : rest) << line;
+    files.sort();
+    return {files, rest};
+}
+
+/// An APP1 EXIF segment: orientation, camera make, and a GPS IFD with a latitude reference.
+QByteArray exifSegment(int orientation)
+{
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    auto put16 = [&](int v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto put32 = [&](quint32 v) { put16(int(v & 0xFFFF)), put16(int(v >> 16)); };
+    put16(3);                                       // IFD0 at 8: three entries
+    put16(0x0112), put16(3), put32(1), put16(orientation), put16(0);
+    put16(0x010F), put16(2), put32(4), tiff.append("Cam", 4); // Make "Cam"
+    put16(0x8825), put16(4), put32(1), put32(8 + 2 + 36 + 4); // GPS IFD pointer
+    put32(0);
+    put16(1);                                       // GPS IFD: one entry
+    put16(0x0001), put16(2), put32(2), tiff.append("N\0\0\0", 4);
+    put32(0);
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xFF));
+    return segment + body;
+}
+
+/// The tags of IFD0 of the first EXIF segment of a JPEG, or {} when it has none.
+QList<int> exifTags(const QByteArray &jpeg)
+{
+    const qsizetype at = jpeg.indexOf(QByteArray("Exif\0\0II", 8));
+    if (at < 0)
+        return {};
+    const QByteArray tiff = jpeg.mid(at + 6);
+    auto u16 = [&](qsizetype p) { return int(qFromLittleEndian<quint16>(tiff.constData() + p)); };
+    const qsizetype ifd = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    QList<int> tags;
+    for (int i = 0; i < u16(ifd); ++i)
+        tags << u16(ifd + 2 + 12 * i);
+    return tags;
+}
+
+/// A JPEG with a camera's EXIF block (see exifSegment) right after its start marker.
+bool writeCameraJpeg(const QString &path, const QImage &image, int orientation)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG"))
+        return false;
+    QByteArray jpeg = buffer.data();
+    jpeg.insert(2, exifSegment(orientation));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size();
+}
+
+} // namespace
+
+/// `vellumdrop --shrink` as a tool for scripts: its options, its refusals,
+/// several converters at once with the same outputs, and a clean stop.
+class TestShrinkCommand : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { clearSettings(); }
+    void readsOptions_data();
+    void readsOptions();
+    void refusesBeforeAnythingRuns_data();
+    void refusesBeforeAnythingRuns();
+    void sameOutputsWhateverTheJobs();
+    void showsProgressOnATerminal();
+    void fitsTheBox_data();
+    void fitsTheBox();
+    void changesFormatAndStrips();
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+};
+
+void TestShrinkCommand::readsOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("strip");
+    QTest::newRow("nothing extra") << QStringList{"--shrink", "/a.jpg"} << 0 << QSize(0, 0) << "" << 0 << false;
+    QTest::newRow("jobs") << QStringList{"--shrink", "--jobs", "3", "/a.jpg"} << 3 << QSize(0, 0) << "" << 0 << false;
+    QTest::newRow("jobs=") << QStringList{"--shrink", "--jobs=12", "/a.jpg"} << 12 << QSize(0, 0) << "" << 0 << false;
+    QTest::newRow("fit") << QStringList{"--shrink", "--fit", "1920x1080", "/a.jpg"} << 0 << QSize(1920, 1080) << ""
+                         << 0 << false;
+    QTest::newRow("long edge") << QStringList{"--shrink", "--long-edge=2048", "/a.jpg"} << 0 << QSize(2048, 2048)
+                               << "" << 0 << false;
+    QTest::newRow("format jpg") << QStringList{"--shrink", "--format", "jpg", "/a.png"} << 0 << QSize(0, 0) << "jpg"
+                                << 0 << false;
+    QTest::newRow("format jpeg") << QStringList{"--shrink", "--format=jpeg", "/a.png"} << 0 << QSize(0, 0) << "jpg"
+                                 << 0 << false;
+    QTest::newRow("format keep") << QStringList{"--shrink", "--format", "keep", "/a.png"} << 0 << QSize(0, 0) << ""
+                                 << 0 << false;
+    QTest::newRow("quality and strip") << QStringList{"--shrink", "--quality", "75", "--strip", "--to", "1/3", "/a.jpg"}
+                                       << 0 << QSize(0, 0) << "" << 75 << true;
+}
+
+void TestShrinkCommand::readsOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, jobs);
+    QFETCH(QSize, box);
+    QFETCH(QString, format);
+    QFETCH(int, quality);
+    QFETCH(bool, strip);
+    const CommandLineRequest request = parseCommandLine(arguments);
+    QCOMPARE(request.error, QString());
+    QCOMPARE(int(request.mode), int(CommandLineRequest::Mode::Shrink));
+    QCOMPARE(request.jobs, jobs);
+    QCOMPARE(QSize(request.boxWidth, request.boxHeight), box);
+    QCOMPARE(request.format, format);
+    QCOMPARE(request.quality, quality);
+    QCOMPARE(request.strip, strip);
+}
+
+void TestShrinkCommand::refusesBeforeAnythingRuns_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("allowed");
+    const QString to = "'--to' takes 1/2, 1/3, 1/4 or 1/N with N a whole number from 2 to 199";
+    QTest::newRow("to 1/0") << QStringList{"--to", "1/0"} << to + ", not '1/0'";
+    QTest::newRow("to 1/N") << QStringList{"--to", "1/N"} << to + ", not '1/N'";
+    QTest::newRow("to 1/200") << QStringList{"--to", "1/200"} << to + ", not '1/200'";
+    QTest::newRow("to 1/1") << QStringList{"--to", "1/1"} << to + ", not '1/1'";
+    QTest::newRow("to 1/-2") << QStringList{"--to", "1/-2"} << to + ", not '1/-2'";
+    QTest::newRow("to 1/2.5") << QStringList{"--to", "1/2.5"} << to + ", not '1/2.5'";
+    QTest::newRow("to half") << QStringList{"--to", "half"} << to + ", not 'half'";
+    const QString jobs = "'--jobs' takes a whole number from 1 to 1024";
+    QTest::newRow("jobs 0") << QStringList{"--jobs", "0"} << jobs + ", not '0'";
+    QTest::newRow("jobs -1") << QStringList{"--jobs=-1"} << jobs + ", not '-1'";
+    QTest::newRow("jobs many") << QStringList{"--jobs", "many"} << jobs + ", not 'many'";
+    const QString fit = "'--fit' takes a box WIDTHxHEIGHT such as 1920x1080, each side from 1 to 100000 pixels";
+    QTest::newRow("fit one side") << QStringList{"--fit", "1920"} << fit + ", not '1920'";
+    QTest::newRow("fit zero") << QStringList{"--fit", "0x100"} << fit + ", not '0x100'";
+    QTest::newRow("fit star") << QStringList{"--fit", "1920*1080"} << fit + ", not '1920*1080'";
+    QTest::newRow("fit huge") << QStringList{"--fit", "100001x10"} << fit + ", not '100001x10'";
+    QTest::newRow("long edge zero") << QStringList{"--long-edge", "0"}
+                                    << "'--long-edge' takes a number of pixels from 1 to 100000, not '0'";
+    QTest::newRow("format gif") << QStringList{"--format", "gif"} << "'--format' takes jpg, png, webp or keep, not 'gif'";
+    QTest::newRow("quality 0") << QStringList{"--quality", "0"} << "'--quality' takes a whole number from 1 to 100, not '0'";
+    QTest::newRow("quality 101") << QStringList{"--quality=101"}
+                                 << "'--quality' takes a whole number from 1 to 100, not '101'";
+    QTest::newRow("two sizes") << QStringList{"--to", "1/2", "--fit", "10x10"}
+                               << "'--to' and '--fit' both choose the size: give one of '--to', '--fit' and '--long-edge'";
+    QTest::newRow("fit and long edge") << QStringList{"--fit", "10x10", "--long-edge", "10"}
+                                       << "'--fit' and '--long-edge' both choose the size";
+    QTest::newRow("missing output folder") << QStringList{"--output", "/nonexistent/folder"}
+                                           << "the output folder /nonexistent/folder does not exist";
+}
+
+void TestShrinkCommand::refusesBeforeAnythingRuns()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, allowed);
+    QTemporaryDir work;
+    QVERIFY(fixtures::writeImage(work.filePath("a.jpg"), {40, 30}));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    QStringList all = arguments;
+    if (!arguments.contains("--output"))
+        all << "--output" << work.filePath("out");
+    const Finished run = shrinkCommand(all << work.filePath("a.jpg"));
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.startsWith("vellumdrop: " + allowed), qPrintable(run.err));
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(!run.err.contains("Form1") && !run.err.contains("Please email"));
+    QVERIFY(QDir(work.filePath("out")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+void TestShrinkCommand::sameOutputsWhateverTheJobs()
+{
+    // The earlier of the two same-named files is the larger, so that were
+    // both run at once it would end last and wrongly win.
+    QVERIFY(QDir().mkpath(path("tree/one")) && QDir().mkpath(path("tree/two")));
+    QStringList inputs;
+    for (int i = 0; i < 12; ++i) {
+        inputs << path(QString("tree/one/photo%1.jpg").arg(i));
+        QVERIFY(writePicture(inputs.last(), {160 + 8 * i, 120}));
+    }
+    QVERIFY(writePicture(path("tree/one/same.jpg"), {2400, 1800}, Qt::darkRed));
+    QVERIFY(writePicture(path("tree/two/same.jpg"), {60, 40}, Qt::darkBlue));
+    QVERIFY(writeHalfTransparentPng(path("tree/two/alpha.png"), {50, 30}));
+    QFile corrupt(path("tree/two/broken.jpg"));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray("\xFF\xD8\xFF\xE0 not a JPEG after all", 26));
+    corrupt.close();
+    inputs.insert(2, path("tree/one/same.jpg"));
+    inputs.insert(9, path("tree/two/same.jpg"));
+    inputs << path("tree/two/alpha.png") << path("tree/two/broken.jpg");
+
+    QMap<QString, QByteArray> firstFiles;
+    QStringList firstSummary;
+    QStringList firstLines;
+    for (const int jobs : {1, 3}) {
+        const QString out = path(QString("out%1").arg(jobs));
+        QVERIFY(QDir().mkpath(out));
+        const Finished run = shrinkCommand(QStringList{"--to", "1/2", "--jobs", QString::number(jobs), "--output", out}
+                                           + inputs);
+        QCOMPARE(run.exitCode, 1);
+        auto [lines, summary] = splitLines(run.out);
+        for (QString &line : lines)
+            line.replace(out, "OUT");
+        QCOMPARE(lines.size(), inputs.size());
+        QVERIFY2(summary.join('\n').startsWith("Shrunk 15 of 16 files."), qPrintable(run.out));
+        const QMap<QString, QByteArray> files = filesBelow(out);
+        QCOMPARE(files.size(), 14); // two inputs share a name, one is broken; nothing else is left
+        QCOMPARE(fixtures::imageSize(out + "/same.jpg"), QSize(30, 20));
+        QCOMPARE(fixtures::imageSize(out + "/alpha.png"), QSize(25, 15));
+        if (jobs == 1) {
+            firstFiles = files;
+            firstSummary = summary;
+            firstLines = lines;
+        } else {
+            QCOMPARE(files.keys(), firstFiles.keys());
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                QVERIFY2(it.value() == firstFiles.value(it.key()), qPrintable(it.key()));
+            QCOMPARE(summary, firstSummary);
+            QCOMPARE(lines, firstLines);
+        }
+    }
+}
+
+void TestShrinkCommand::showsProgressOnATerminal()
+{
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        QSKIP("needs script(1) to give the program a terminal");
+    QVERIFY(QDir().mkpath(path("tty/in")) && QDir().mkpath(path("tty/out")));
+    QStringList quoted;
+    for (int i = 0; i < 4; ++i) {
+        const QString file = path(QString("tty/in/p%1.jpg").arg(i));
+        QVERIFY(writePicture(file, {300, 200}));
+        quoted << "'" + file + "'";
+    }
+    QProcess process;
+    process.setProcessEnvironment(headlessEnvironment());
+    process.start(script, {"-qec",
+                           QString("'%1' --shrink --to 1/2 --jobs 2 --output '%2' %3")
+                               .arg(kProgram, path("tty/out"), quoted.join(' ')),
+                           "/dev/null"});
+    QVERIFY(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains("\r\033[K0 of 4, shrinking p0.jpg"), qPrintable(out));
+    QVERIFY2(out.contains(" of 4, shrinking "), qPrintable(out));
+    QVERIFY2(out.contains("Done."), qPrintable(out));
+}
+
+void TestShrinkCommand::fitsTheBox_data()
+{
+    QTest::addColumn<QStringList>("size");
+    QTest::addColumn<QSize>("landscape");
+    QTest::addColumn<QSize>("portrait");
+    QTest::addColumn<QSize>("small");
+    QTest::addColumn<QSize>("turned"); // stored 400x300, shown a quarter turned
+    QTest::newRow("fit 200x100") << QStringList{"--fit", "200x100"} << QSize(133, 100) << QSize(75, 100)
+                                 << QSize(100, 50) << QSize(100, 75);
+    QTest::newRow("long edge 200") << QStringList{"--long-edge", "200"} << QSize(200, 150) << QSize(150, 200)
+                                   << QSize(100, 50) << QSize(200, 150);
+    QTest::newRow("fit larger than all") << QStringList{"--fit", "1000x1000"} << QSize(400, 300) << QSize(300, 400)
+                                         << QSize(100, 50) << QSize(400, 300);
+}
+
+void TestShrinkCommand::fitsTheBox()
+{
+    QFETCH(QStringList, size);
+    QFETCH(QSize, landscape);
+    QFETCH(QSize, portrait);
+    QFETCH(QSize, small);
+    QFETCH(QSize, turned);
+    QTemporaryDir work;
+    QVERIFY(writePicture(work.filePath("landscape.jpg"), {400, 300}));
+    QVERIFY(writePicture(work.filePath("portrait.png"), {300, 400}));
+    QVERIFY(writePicture(work.filePath("small.jpg"), {100, 50}));
+    QImage stored(400, 300, QImage::Format_RGB32);
+    stored.fill(Qt::darkCyan);
+    QVERIFY(writeCameraJpeg(work.filePath("turned.jpg"), stored, 6));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    const Finished run = shrinkCommand(size + QStringList{"--output", work.filePath("out"), work.filePath("landscape.jpg"),
+                                                          work.filePath("portrait.png"), work.filePath("small.jpg"),
+                                                          work.filePath("turned.jpg")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(fixtures::imageSize(work.filePath("out/landscape.jpg")), landscape);
+    QCOMPARE(fixtures::imageSize(work.filePath("out/portrait.png")), portrait);
+    QCOMPARE(fixtures::imageSize(work.filePath("out/small.jpg")), small);
+    QCOMPARE(fixtures::imageSize(work.filePath("out/turned.jpg")), turned);
+    // Still shown upright: the orientation travels with the smaller copy.
+    QImageReader reader(work.filePath("out/turned.jpg"));
+    reader.setAutoTransform(true);
+    QCOMPARE(reader.read().size(), turned.transposed());
+}
+
+void TestShrinkCommand::changesFormatAndStrips()
+{
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    QVERIFY(writeHalfTransparentPng(work.filePath("alpha.png"), {60, 40}));
+    QVERIFY(writePicture(work.filePath("photo.JPEG"), {80, 60}));
+    // A photograph with its camera's EXIF (orientation, make, GPS position) and an sRGB profile.
+    QImage picture(80, 60, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    picture.setColorSpace(QColorSpace::SRgb);
+    QVERIFY(writeCameraJpeg(work.filePath("gps.jpg"), picture, 6));
+    const QByteArray camera = contentOf(work.filePath("gps.jpg"));
+    QCOMPARE(exifTags(camera), (QList<int>{0x0112, 0x010F, 0x8825})); // the fixture is what it claims
+    QVERIFY(camera.contains("Cam") && QImage(work.filePath("gps.jpg")).colorSpace().isValid());
+
+    const Finished run = shrinkCommand({"--to", "1/2", "--format", "jpg", "--strip", "--output", work.filePath("out"),
+                                        work.filePath("alpha.png"), work.filePath("photo.JPEG"),
+                                        work.filePath("gps.jpg")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("shrunk: " + work.filePath("alpha.png") + " -> " + work.filePath("out/alpha.jpg")
+                              + " (the transparent parts were put on white, as a JPEG has no transparency)"),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("shrunk: " + work.filePath("photo.JPEG") + " -> " + work.filePath("out/photo.JPEG")),
+             qPrintable(run.out));
+    QCOMPARE(fixtures::imageFormat(work.filePath("out/alpha.jpg")), QString("jpeg"));
+    const QImage flattened(work.filePath("out/alpha.jpg"));
+    QCOMPARE(flattened.size(), QSize(30, 20));
+    QVERIFY(qGray(flattened.pixel(2, 10)) > 245); // what showed through is white
+    QVERIFY(qRed(flattened.pixel(27, 10)) > 150 && qGreen(flattened.pixel(27, 10)) < 80);
+
+    const QByteArray stripped = contentOf(work.filePath("out/gps.jpg"));
+    QCOMPARE(exifTags(stripped), QList<int>{0x0112});
+    QVERIFY(!stripped.contains("Cam"));
+    QVERIFY(QImage(work.filePath("out/gps.jpg")).colorSpace().isValid());
+    QImageReader reader(work.filePath("out/gps.jpg"));
+    reader.setAutoTransform(true);
+    QCOMPARE(reader.read().size(), QSize(30, 40)); // stored 40x30, shown upright
+}
+
+VELLUMDROP_TEST_MAIN(TestShrinkCommand)
+#include "tst_shrinkcommand.moc"

@@ -1,0 +1,336 @@
+#include "converterrun.h"
+#include "imagecheck.h"
+#include "imagefiles.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+/// The tags of IFD0 (and the Exif IFD it points to) of an EXIF block.
+std::set<int> exifTagSet(const QByteArray& exif, std::map<int, unsigned>* values = nullptr)
+{
+    std::set<int> tags;
+    if (exif.size() < 8)
+        return tags;
+    const bool little = exif.startsWith("II");
+    auto u = [&](int at, int bytes) {
+        unsigned v = 0;
+        for (int i = 0; i < bytes && at + i < exif.size(); ++i)
+            v |= unsigned(uint8_t(exif[at + i])) << (8 * (little ? i : bytes - 1 - i));
+        return v;
+    };
+    std::function<void(unsigned)> walk = [&](unsigned ifd) {
+        const unsigned count = u(int(ifd), 2);
+        for (unsigned i = 0; i < count; ++i) {
+            const int e = int(ifd + 2 + 12 * i);
+            const unsigned tag = u(e, 2), type = u(e + 2, 2);
+            const unsigned value = type == 3 ? u(e + 8, 2) : u(e + 8, 4);
+            tags.insert(int(tag));
+            if (values)
+                (*values)[int(tag)] = value;
+            if (tag == 0x8769)
+                walk(value);
+        }
+    };
+    walk(u(4, 4));
+    return tags;
+}
+
+/// Any image as RGB seen on a white page: how a JPEG made from it must look.
+FloatImage onWhite(const FloatImage& image)
+{
+    FloatImage out;
+    out.width = image.width, out.height = image.height, out.channels = 3;
+    const bool alpha = image.channels == 2 || image.channels == 4;
+    const bool grey = image.channels <= 2;
+    for (size_t i = 0; i < image.values.size(); i += size_t(image.channels)) {
+        const double a = alpha ? image.values[i + size_t(image.channels) - 1] / 255.0 : 1.0;
+        for (int c = 0; c < 3; ++c)
+            out.values.push_back(image.values[i + size_t(grey ? 0 : c)] + 255.0 * (1.0 - a));
+    }
+    return out;
+}
+
+using Writer = std::function<void(const QString& path, const Pixels& pixels)>;
+
+/// Source kinds for format changes: the pixels and how they are written.
+struct Source {
+    QString extension;
+    Pixels pixels;
+    Writer write;
+    double tolerance;
+};
+
+const std::map<QString, Source>& sources()
+{
+    static const std::map<QString, Source> table = {
+        {"jpeg", {"jpg", rgb(120, 80), [](auto p, auto px) { writeJpeg(p, px, {3, 90, 2, 2}); }, 6}},
+        {"jpeg grey", {"jpg", makeGradient(120, 80, 1, false), [](auto p, auto px) { writeJpeg(p, px, {1, 90}); }, 5}},
+        {"png RGBA", {"png", rgba(120, 80), [](auto p, auto px) { writePng(p, px, {6, 8}); }, 5}},
+        {"png RGBA 16-bit", {"png", makeGradient(120, 80, 4, true, 65535), [](auto p, auto px) { writePng(p, px, {6, 16}); }, 5}},
+        {"png palette alpha", {"png", rgb(120, 80), [](auto p, auto px) { writePng(p, px, {3, 4, false, 16, true}); }, 12}},
+        {"png grey", {"png", makeGradient(120, 80, 1, false), [](auto p, auto px) { writePng(p, px, {0, 8}); }, 5}},
+        {"gif", {"gif", rgb(120, 80), [](auto p, auto px) {
+             writeGif(p, {px.width, px.height, greyPalette(256), {greyFrame(px, 256)}});
+         }, 5}},
+        {"bmp 32-bit alpha", {"bmp", rgba(120, 80), [](auto p, auto px) { writeBmp(p, px, {32, true}); }, 5}},
+        {"bmp 8-bit", {"bmp", rgb(120, 80), [](auto p, auto px) { writeBmp(p, px, {8}); }, 8}},
+        {"webp lossy alpha", {"webp", rgba(120, 80), [](auto p, auto px) { writeWebP(p, px, {false}); }, 8}},
+    };
+    return table;
+}
+
+} // namespace
+
+/// The converter's options beyond -resize: -fit, -format and -strip.
+class TestConvertOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fitsInsideTheBox_data();
+    void fitsInsideTheBox();
+    void writesAnotherFormat_data();
+    void writesAnotherFormat();
+    void carriesMetadataToAnotherFormat_data();
+    void carriesMetadataToAnotherFormat();
+    void stripsAllButWhatThePictureNeeds_data();
+    void stripsAllButWhatThePictureNeeds();
+    void refusesBadOptions_data();
+    void refusesBadOptions();
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+};
+
+void TestConvertOptions::fitsInsideTheBox_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<int>("boxWidth");
+    QTest::addColumn<int>("boxHeight");
+    QTest::addColumn<int>("expectedWidth");
+    QTest::addColumn<int>("expectedHeight");
+    QTest::newRow("landscape, height limits") << 400 << 300 << 1 << 192 << 108 << 144 << 108;
+    QTest::newRow("landscape, width limits") << 400 << 300 << 1 << 100 << 100 << 100 << 75;
+    QTest::newRow("portrait") << 300 << 400 << 1 << 192 << 108 << 81 << 108;
+    QTest::newRow("smaller than the box") << 120 << 80 << 1 << 1920 << 1080 << 120 << 80;
+    QTest::newRow("one side exactly the box") << 120 << 80 << 1 << 120 << 1080 << 120 << 80;
+    QTest::newRow("odd sizes round to nearest") << 101 << 51 << 1 << 50 << 50 << 50 << 25;
+    QTest::newRow("long edge of a tall strip") << 30 << 1000 << 1 << 100 << 100 << 3 << 100;
+    // Stored 400x300, shown 300x400: the box holds the picture as shown.
+    QTest::newRow("EXIF quarter turn (6)") << 400 << 300 << 6 << 192 << 108 << 108 << 81;
+    QTest::newRow("EXIF quarter turn (8)") << 400 << 300 << 8 << 150 << 1000 << 200 << 150;
+    QTest::newRow("EXIF half turn (3)") << 400 << 300 << 3 << 192 << 108 << 144 << 108;
+}
+
+void TestConvertOptions::fitsInsideTheBox()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, orientation);
+    QFETCH(int, boxWidth);
+    QFETCH(int, boxHeight);
+    QFETCH(int, expectedWidth);
+    QFETCH(int, expectedHeight);
+    for (const QString format : {"jpg", "png", "webp"}) {
+        const QString input = path("fit." + format), output = path("fit-out." + format);
+        const Metadata meta{orientation > 1 ? makeExif(orientation, width, height) : QByteArray(), {}, {}};
+        if (format == "jpg")
+            writeJpeg(input, rgb(width, height), {}, meta);
+        else if (format == "png")
+            writePng(input, rgb(width, height), {}, meta);
+        else
+            writeWebP(input, rgb(width, height), {}, meta);
+        QFile::remove(output);
+        const Result r = execConverter({"-fit", QString::number(boxWidth), QString::number(boxHeight), "-o", output, input});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.exitCode, 0);
+        const Decoded shrunk = decodeFile(output);
+        QVERIFY2(shrunk.ok, qPrintable(format));
+        QCOMPARE(shrunk.pixels.width, expectedWidth);
+        QCOMPARE(shrunk.pixels.height, expectedHeight);
+        if (orientation > 1) {
+            std::map<int, unsigned> values;
+            exifTagSet(shrunk.meta.exif, &values);
+            QCOMPARE(int(values[0x0112]), orientation);
+        }
+    }
+}
+
+void TestConvertOptions::writesAnotherFormat_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expectedKind");
+    QTest::addColumn<bool>("note");
+    const std::map<QString, QString> kindOf = {{"jpg", "jpeg"}, {"png", "png"}, {"webp", "webp"}};
+    for (const auto& [name, source] : sources()) {
+        const bool alpha = source.pixels.alpha || name == "png palette alpha";
+        const bool grey = source.pixels.channels <= 2 && name != "gif";
+        for (const QString format : {"jpg", "png", "webp"}) {
+            if (source.extension == format)
+                continue;
+            QString kind;
+            if (format == "jpg")
+                kind = grey ? "jpeg grey" : "jpeg YCbCr 2x2";
+            else if (format == "png")
+                kind = QString("png %1/8").arg(grey ? (alpha ? 4 : 0) : (alpha ? 6 : 2));
+            else
+                kind = alpha ? "webp lossy alpha" : "webp lossy";
+            QTest::addRow("%s to %s", qPrintable(name), qPrintable(format))
+                << name << format << kind << (format == "jpg" && alpha);
+        }
+    }
+}
+
+void TestConvertOptions::writesAnotherFormat()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, format);
+    QFETCH(QString, expectedKind);
+    QFETCH(bool, note);
+    const Source& s = sources().at(source);
+    const QString input = path("other." + s.extension), output = path("other-out." + format);
+    s.write(input, s.pixels);
+    QFile::remove(output);
+    const Result r = execConverter({"-resize", "50%", "50%", "-format", format, "-o", output, input});
+    QCOMPARE(r.exitCode, 0);
+    if (note)
+        QCOMPARE(r.err, "vellumdrop-convert: note on " + input
+                     + ": the transparent parts were put on white, as a JPEG has no transparency\n");
+    else
+        QCOMPARE(r.err, QString());
+    QVERIFY(leftovers(m_dir.path()).isEmpty());
+
+    const Decoded written = decodeFile(output);
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(written.kind, expectedKind);
+    QCOMPARE(written.pixels.width, 60);
+    QCOMPARE(written.pixels.height, 40);
+    // Compared as seen on white, the one view every pair of formats shares.
+    const Decoded original = decodeFile(input);
+    const FloatImage reference = onWhite(boxDownscale(toFloat(original.pixels), 60, 40));
+    const double difference = meanDifference(onWhite(toFloat(written.pixels)), reference);
+    QVERIFY2(difference >= 0 && difference <= s.tolerance, qPrintable(QString::number(difference)));
+}
+
+void TestConvertOptions::carriesMetadataToAnotherFormat_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("jpeg to png") << "jpg" << "png";
+    QTest::newRow("jpeg to webp") << "jpg" << "webp";
+    QTest::newRow("png to jpeg") << "png" << "jpg";
+    QTest::newRow("webp to jpeg") << "webp" << "jpg";
+}
+
+void TestConvertOptions::carriesMetadataToAnotherFormat()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    const Metadata meta{makeExif(6, 90, 60), makeIccProfile("RGB ", 3000), makeXmp()};
+    const QString input = path("carry." + from), output = path("carry-out." + to);
+    if (from == "jpg")
+        writeJpeg(input, rgb(90, 60), {}, meta);
+    else if (from == "png")
+        writePng(input, rgb(90, 60), {}, meta);
+    else
+        writeWebP(input, rgb(90, 60), {}, meta);
+    QFile::remove(output);
+    const Result r = execConverter({"-resize", "50%", "50%", "-format", to, "-o", output, input});
+    QCOMPARE(r.exitCode, 0);
+    const Decoded written = decodeFile(output);
+    QVERIFY(written.ok);
+    QCOMPARE(written.meta.icc, meta.icc);
+    QCOMPARE(written.meta.xmp, meta.xmp);
+    std::map<int, unsigned> values;
+    exifTagSet(written.meta.exif, &values);
+    QCOMPARE(int(values[0x0112]), 6);
+    QCOMPARE(int(values[0xA002]), 45);
+    QCOMPARE(int(values[0xA003]), 30);
+}
+
+void TestConvertOptions::stripsAllButWhatThePictureNeeds_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("orientation");
+    QTest::newRow("jpeg, turned") << "jpg" << "keep" << 6;
+    QTest::newRow("jpeg, upright") << "jpg" << "keep" << 1;
+    QTest::newRow("png, turned") << "png" << "keep" << 8;
+    QTest::newRow("webp, turned") << "webp" << "keep" << 3;
+    QTest::newRow("png to jpeg, turned") << "png" << "jpg" << 6;
+    QTest::newRow("jpeg to webp, turned") << "jpg" << "webp" << 5;
+}
+
+void TestConvertOptions::stripsAllButWhatThePictureNeeds()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, format);
+    QFETCH(int, orientation);
+    const Metadata meta{makeExif(orientation, 90, 60), makeIccProfile("RGB ", 2000), makeXmp()};
+    QVERIFY(exifTagSet(meta.exif).size() > 1); // the fixture carries more than the orientation
+    const QString input = path("strip." + from);
+    const QString output = path("strip-out." + (format == "keep" ? from : format));
+    if (from == "jpg")
+        writeJpeg(input, rgb(90, 60), {}, meta);
+    else if (from == "png")
+        writePng(input, rgb(90, 60), {}, meta);
+    else
+        writeWebP(input, rgb(90, 60), {}, meta);
+    QFile::remove(output);
+    const Result r = execConverter({"-resize", "50%", "50%", "-format", format, "-strip", "-o", output, input});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    const Decoded written = decodeFile(output);
+    QVERIFY(written.ok);
+    QCOMPARE(written.meta.icc, meta.icc);
+    QVERIFY(written.meta.xmp.isEmpty());
+    std::map<int, unsigned> values;
+    const std::set<int> tags = exifTagSet(written.meta.exif, &values);
+    if (orientation == 1) {
+        QVERIFY(written.meta.exif.isEmpty());
+    } else {
+        QCOMPARE(tags, std::set<int>{0x0112});
+        QCOMPARE(int(values[0x0112]), orientation);
+    }
+    const QByteArray bytes = readFile(output);
+    QVERIFY(!bytes.contains("http://ns.adobe.com/xap/1.0/"));
+}
+
+void TestConvertOptions::refusesBadOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("fit of zero") << QStringList{"-fit", "0", "100"} << "bad box side \"0\"";
+    QTest::newRow("fit with a unit") << QStringList{"-fit", "100px", "100"} << "bad box side \"100px\"";
+    QTest::newRow("fit in percent") << QStringList{"-fit", "50%", "50%"} << "bad box side \"50%\"";
+    QTest::newRow("fit and resize") << QStringList{"-fit", "10", "10", "-resize", "50%", "50%"} << "cannot be used together";
+    QTest::newRow("unknown format") << QStringList{"-format", "gif"} << "bad format \"gif\"";
+    QTest::newRow("format in capitals") << QStringList{"-format", "JPG"} << "bad format \"JPG\"";
+}
+
+void TestConvertOptions::refusesBadOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, words);
+    const QString input = path("refuse.png"), output = path("refuse-out.png");
+    writePng(input, rgb(20, 10), {});
+    QFile::remove(output);
+    const Result r = execConverter(options + QStringList{"-o", output, input});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(words), qPrintable(r.err));
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(!QFile::exists(output));
+}
+
+QTEST_GUILESS_MAIN(TestConvertOptions)
+#include "tst_convertoptions.moc"
