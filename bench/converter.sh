@@ -18,7 +18,7 @@ runs=${RUNS:-10}
 python=/usr/bin/python3 # Debian's interpreter, the one python3-pil belongs to
 pillow="$python $root/bench/converter_pillow.py"
 
-for tool in hyperfine convert gm vipsthumbnail /usr/bin/time "$converter"; do
+for tool in hyperfine convert gm vips vipsthumbnail /usr/bin/time "$converter"; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/setup.sh --bench)" >&2; exit 1; }
 done
 "$python" -c 'import PIL' 2>/dev/null || { echo "missing: python3-pil" >&2; exit 1; }
@@ -43,6 +43,11 @@ prepare "$in/alpha.png" convert "$in/photo.png" \( +clone -colorspace gray -blur
     -alpha off -compose copy_opacity -composite -depth 8 "PNG32:$in/alpha.png"
 prepare "$in/photo.bmp" convert "$in/photo.png" "BMP3:$in/photo.bmp"
 prepare "$in/image.gif" convert "$in/photo.jpg" -resize 1600x1200! -colors 256 "$in/image.gif"
+# A scanner's or editor's TIFF (24 MP, LZW) and a camera's JPEG XL (12 MP, lossy, as libjxl's
+# default distance makes it; ImageMagick here has no JPEG XL, so libvips writes it).
+prepare "$in/photo.tif" convert "$in/photo.jpg" -resize 6000x4000! -depth 8 -compress lzw "$in/photo.tif"
+prepare "$in/photo12.png" convert "$in/photo.jpg" -resize 4000x3000! -depth 8 "PNG24:$in/photo12.png"
+prepare "$in/photo.jxl" vips copy "$in/photo12.png" "$in/photo.jxl[Q=90]"
 if [[ ! -s $in/small/200.jpg ]]; then
     echo "making $in/small/*.jpg" >&2
     convert "$in/photo.jpg" -resize 6400x4800! -crop 640x480 +repage -quality 85 "$in/small/%03d.jpg"
@@ -97,6 +102,10 @@ bench png "$in/photo.png" 50 png
 bench png-alpha "$in/alpha.png" 50 png
 bench bmp "$in/photo.bmp" 50 bmp
 bench gif "$in/image.gif" 50 gif
+bench tiff-50 "$in/photo.tif" 50 tif "[compression=lzw]"
+bench tiff-25 "$in/photo.tif" 25 tif "[compression=lzw]"
+bench jxl-50 "$in/photo.jxl" 50 jxl "[Q=90]"
+bench jxl-25 "$in/photo.jxl" 25 jxl "[Q=90]"
 
 # libvips with every PNG row filter on: the size our PNGs must not exceed.
 for name in png png-alpha; do
@@ -123,7 +132,8 @@ hyperfine -N --style basic --warmup 20 --runs 300 --export-json "$results/startu
 import json, pathlib, sys
 
 results = pathlib.Path(sys.argv[1])
-cases = ["jpeg-50", "jpeg-33", "png", "png-alpha", "bmp", "gif", "small-jpeg"]
+cases = ["jpeg-50", "jpeg-33", "png", "png-alpha", "bmp", "gif", "tiff-50", "tiff-25", "jxl-50", "jxl-25",
+         "small-jpeg"]
 peers = ["convert", "gm", "vipsthumbnail", "pillow"]
 print("\nTime: ours in ms, each peer as a ratio of ours (above 1: we are faster)\n")
 print(f"{'case':<12}{'ours ms':>10}" + "".join(f"{p:>15}" for p in peers))

@@ -122,6 +122,16 @@ void updateExifPixelSize(unsigned char* data, size_t size, int width, int height
     tiff.setNumber(tiff.findEntry(exifIfd, TagPixelY), uint32_t(height));
 }
 
+void setExifOrientation(unsigned char* data, size_t size, int orientation)
+{
+    Tiff tiff(data, size);
+    if (!tiff.valid())
+        return;
+    const size_t entry = tiff.findEntry(tiff.firstIfd(), TagOrientation);
+    if (entry != 0 && tiff.read16(entry + 2) == TypeShort)
+        tiff.setNumber(entry, uint32_t(orientation));
+}
+
 int exifOrientation(const unsigned char* data, size_t size)
 {
     // The view only writes when asked to; reading leaves the bytes alone.

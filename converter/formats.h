@@ -15,6 +15,8 @@ void convertPng(Job& job);
 void convertGif(Job& job);
 void convertBmp(Job& job);
 void convertWebP(Job& job);
+/// HEIC and AVIF (libheif, loaded on first use).
+void convertHeif(Job& job);
 /// TIFF and JPEG XL (libtiff and libjxl, loaded on first use).
 void convertTiff(Job& job);
 void convertJxl(Job& job);

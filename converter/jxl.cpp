@@ -349,10 +349,11 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
     info.intensity_target = s.info.intensity_target;
     info.uses_original_profile = lossless;
     const bool boxes = !s.exif.empty() || !s.xmp.empty();
+    // What the decoder accepts but the encoder refuses is a kind of JPEG XL this program cannot write.
     if (boxes && lib.JxlEncoderUseContainer(c.encoder, JXL_TRUE) != JXL_ENC_SUCCESS)
-        fail(ExitInternal, "cannot set up the JPEG XL encoder");
+        fail(ExitUnsupported, "this kind of JPEG XL image is not supported (the encoder refuses it)");
     if (lib.JxlEncoderSetBasicInfo(c.encoder, &info) != JXL_ENC_SUCCESS)
-        fail(ExitInternal, "cannot set up the JPEG XL encoder");
+        fail(ExitUnsupported, "this kind of JPEG XL image is not supported (the encoder refuses it)");
     if (info.num_extra_channels) {
         JxlExtraChannelInfo alpha;
         lib.JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &alpha);
@@ -364,7 +365,7 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
                                           : lib.JxlEncoderSetICCProfile(c.encoder, s.icc.data(), s.icc.size())
             == JXL_ENC_SUCCESS;
     if (!colourSet)
-        fail(ExitInternal, "cannot set the JPEG XL colour space");
+        fail(ExitUnsupported, "this kind of JPEG XL image is not supported (its colour space cannot be written)");
 
     JxlEncoderFrameSettings* settings = lib.JxlEncoderFrameSettingsCreate(c.encoder, nullptr);
     // Effort 7 (libjxl's default) for lossy images; lossless ones at 7 take seconds per megapixel, 3 keeps them
@@ -453,6 +454,16 @@ void convertJxl(Job& job)
     Codecs codecs(lib);
     Size target;
     Source source = decode(codecs, job, bytes, target);
+    if (job.options.strip) {
+        // As for the other formats, an EXIF orientation stays (the codestream's own stays anyway).
+        std::vector<uint8_t> kept;
+        if (source.exif.size() > 4)
+            kept = strippedExif(source.exif.data() + 4, source.exif.size() - 4);
+        if (!kept.empty())
+            kept.insert(kept.begin(), 4, uint8_t(0));
+        source.exif = kept;
+        source.xmp.clear();
+    }
     const std::vector<uint8_t> scaled = resize(source, target);
     source.pixels = {};
     encode(codecs, job, source, target, scaled);

@@ -56,7 +56,7 @@ Format detectFormat(FILE* input)
         return format;
     if (const char* name = unsupportedFormatName(head, size_t(got)))
         fail(ExitUnsupported, std::string(name) + " images are not supported");
-    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF or JPEG XL)");
+    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF, JPEG XL, HEIC or AVIF)");
 }
 
 /// Converts; returns a note for the user (empty when there is none).
@@ -72,12 +72,14 @@ std::string convert(const Options& options)
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
     Job job{options, input, output, {}};
-    // The TIFF and JPEG XL readers write their own format only: a TIFF's pages, bit
+    // The TIFF, JPEG XL and HEIF readers write their own format only: a TIFF's pages, bit
     // depths and compressions have no one counterpart in the other formats.
     if (format == Format::Tiff && job.writesOtherFormat(format))
         fail(ExitUnsupported, "a TIFF can only be written as a TIFF");
     if (format == Format::Jxl && job.writesOtherFormat(format))
         fail(ExitUnsupported, "a JPEG XL image can only be written as JPEG XL");
+    if (format == Format::Heif && job.writesOtherFormat(format))
+        fail(ExitUnsupported, "a HEIC or AVIF image can only be written as HEIC or AVIF");
     switch (format) {
     case Format::Jpeg: convertJpeg(job); break;
     case Format::Png: convertPng(job); break;
@@ -86,6 +88,7 @@ std::string convert(const Options& options)
     case Format::WebP: convertWebP(job); break;
     case Format::Tiff: convertTiff(job); break;
     case Format::Jxl: convertJxl(job); break;
+    case Format::Heif: convertHeif(job); break;
     case Format::Unknown: break;
     }
     output.commit();

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-enum class Format { Unknown, Jpeg, Png, Gif, Bmp, WebP, Tiff, Jxl };
+enum class Format { Unknown, Jpeg, Png, Gif, Bmp, WebP, Tiff, Jxl, Heif };
 
 /// Tells an image's format from its first bytes (at least 16 wanted), never from its name.
 Format sniffFormat(const unsigned char* head, size_t size);

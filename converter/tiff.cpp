@@ -5,6 +5,7 @@
 #include "output.h"
 #include "palette.h"
 #include "resampler.h"
+#include "tiffexif.h"
 #include "tifflib.h"
 
 #include <algorithm>
@@ -431,7 +432,10 @@ void setUpDirectory(const TiffLib& lib, const Job& job, const TiffFile& in, Tiff
     uint16_t unit = 0;
     if (lib.getField(from, TIFFTAG_RESOLUTIONUNIT, &unit))
         lib.setField(to, TIFFTAG_RESOLUTIONUNIT, unit);
-    for (uint32_t tag : {TIFFTAG_ICCPROFILE, TIFFTAG_XMLPACKET, TIFFTAG_PHOTOSHOP, TIFFTAG_RICHTIFFIPTC})
+    copyBytesTag(lib, from, to, TIFFTAG_ICCPROFILE);
+    if (job.options.strip) // the orientation and resolution are part of the picture and stay
+        return;
+    for (uint32_t tag : {TIFFTAG_XMLPACKET, TIFFTAG_PHOTOSHOP, TIFFTAG_RICHTIFFIPTC})
         copyBytesTag(lib, from, to, tag);
     for (uint32_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL,
                          TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
@@ -510,7 +514,12 @@ void convertTiff(Job& job)
     const TiffLib& lib = TiffLib::get();
     TiffFile in(lib, fileno(job.input), "r", ExitBadInput);
     checkPages(lib, in);
-    TiffFile out(lib, job.output.fd(), "w", ExitCannotWrite);
+    // The source's byte order and classic or BigTIFF form, so that its EXIF directories move over as they are.
+    std::string mode = "w";
+    mode += lib.isBigTiff(in.get()) ? "8" : "";
+    mode += lib.isBigEndian(in.get()) ? "b" : "l";
+    TiffFile out(lib, job.output.fd(), mode.c_str(), ExitCannotWrite);
+    std::vector<TiffExif> exif;
     do {
         Page p = readPage(lib, in);
         chooseRoute(lib, in, p);
@@ -526,6 +535,17 @@ void convertTiff(Job& job)
         scalePage(lib, in, p, image);
 
         setUpDirectory(lib, job, in, out, p, image);
+        uint64_t exifOffset = 0, gpsOffset = 0;
+        if (!job.options.strip) {
+            lib.getField(in.get(), TIFFTAG_EXIFIFD, &exifOffset);
+            lib.getField(in.get(), TIFFTAG_GPSIFD, &gpsOffset);
+        }
+        exif.push_back(readTiffExif(fileno(job.input), exifOffset, gpsOffset, target.width, target.height));
+        // Placeholders, pointed at the copied directories once libtiff has written the file.
+        if (exif.back().exifAt)
+            lib.setField(out.get(), TIFFTAG_EXIFIFD, uint64_t(8));
+        if (exif.back().gpsAt)
+            lib.setField(out.get(), TIFFTAG_GPSIFD, uint64_t(8));
         writeImage(lib, out, image);
         if (!lib.writeDirectory(out.get()))
             out.fail(ExitCannotWrite, "cannot write the TIFF");
@@ -534,4 +554,7 @@ void convertTiff(Job& job)
         in.fail(ExitBadInput, "corrupt TIFF data");
     if (!out.close())
         out.fail(ExitCannotWrite, "cannot write the TIFF");
+    if (std::any_of(exif.begin(), exif.end(), [](const TiffExif& e) { return !e.empty(); })
+        && !appendTiffExif(job.output.fd(), exif))
+        fail(ExitCannotWrite, "cannot write the TIFF's EXIF data");
 }

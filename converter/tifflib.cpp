@@ -2,6 +2,7 @@
 
 #include "job.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -109,6 +110,7 @@ int TiffFile::onError(TIFF*, void* self, const char*, const char* format, va_lis
         char text[300];
         std::vsnprintf(text, sizeof text, format, args);
         file->m_error = text;
+        std::replace(file->m_error.begin(), file->m_error.end(), '\n', ' '); // the report is one line
     }
     return 1;
 }

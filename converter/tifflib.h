@@ -45,6 +45,7 @@ struct TiffLib {
     decltype(&::TIFFWriteEncodedTile) writeEncodedTile = DYNLIB_FUNCTION(lib, TIFFWriteEncodedTile);
     decltype(&::TIFFCurrentDirOffset) currentDirOffset = DYNLIB_FUNCTION(lib, TIFFCurrentDirOffset);
     decltype(&::TIFFIsBigEndian) isBigEndian = DYNLIB_FUNCTION(lib, TIFFIsBigEndian);
+    decltype(&::TIFFIsBigTIFF) isBigTiff = DYNLIB_FUNCTION(lib, TIFFIsBigTIFF);
 };
 
 /// One open TIFF on a file descriptor the caller owns, reading or writing, with its own

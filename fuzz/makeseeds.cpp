@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed corpus: small images of every kind each reader
 // handles, made with the same fixture writers the converter's tests use.
 // Usage: vellumdrop-fuzz-seeds FOLDER (makes FOLDER/gif, FOLDER/png, ...).
+#include "heiffiles.h"
 #include "imagefiles.h"
 #include "jxlfiles.h"
 #include "tifffiles.h"
@@ -112,49 +113,56 @@ std::vector<Seed> seeds()
     s.push_back({"webp", "animated.webp", [](const QString& p) {
                      writeAnimatedWebP(p, {gradient(12, 8, 4, true), makeGradient(12, 8, 4, true, 200)}, {100, 50}, 0);
                  }});
-    // TIFF: strips and tiles, planes, depths, palette, CMYK, several pages.
-    auto tiff = [](int photometric, int bits, int compression, bool tiled, bool planar, int alpha) {
+    // TIFF: every compression, photometric, depth and layout the reader keeps, several pages, metadata.
+    struct TiffSeed {
+        const char* name;
+        int channels;
+        int maxValue;
         TiffSpec spec;
-        spec.photometric = photometric, spec.bits = bits, spec.compression = compression;
-        spec.tiled = tiled, spec.planar = planar, spec.alpha = alpha;
+    };
+    const TiffSeed tiffs[] = {
+        {"rgb-lzw.tif", 3, 255, {PHOTOMETRIC_RGB, COMPRESSION_LZW}},
+        {"rgba-deflate-tiles.tif", 4, 255, {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA}},
+        {"rgb16-planar.tif", 3, 65535, {PHOTOMETRIC_RGB, COMPRESSION_NONE, 16, false, true}},
+        {"grey16-packbits-tiles.tif", 1, 65535, {PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 16, true}},
+        {"grey4.tif", 1, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 4}},
+        {"cmyk.tif", 4, 255, {PHOTOMETRIC_SEPARATED, COMPRESSION_LZW}},
+        {"palette.tif", 3, 255, {PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 8}},
+        {"palette4-tiles.tif", 3, 255, {PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 4, true}},
+        {"ycbcr-jpeg.tif", 3, 255, {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG}},
+        {"grey-jpeg-tiles.tif", 1, 255, {PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 8, true}},
+        {"g4.tif", 3, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1, false, false, 0, 200}},
+        {"g3.tif", 3, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 1}},
+    };
+    for (const TiffSeed& t : tiffs)
+        s.push_back({"tiff", t.name, [t](const QString& p) {
+                         writeTiff(p, {gradient(19, 11, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue),
+                                       gradient(9, 7, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue)},
+                                   t.spec, {{}, makeIccProfile("RGB "), makeXmp()});
+                     }});
+    // JPEG XL: lossy, lossless, alpha, grey, 16-bit, orientation, metadata boxes.
+    s.push_back({"jxl", "lossy.jxl", [](const QString& p) { writeJxl(p, gradient(20, 12), {}); }});
+    s.push_back({"jxl", "lossless.jxl", [](const QString& p) { writeJxl(p, gradient(12, 12), {true}); }});
+    s.push_back({"jxl", "alpha.jxl", [](const QString& p) { writeJxl(p, gradient(10, 10, 4, true), {}); }});
+    s.push_back({"jxl", "grey16.jxl", [](const QString& p) { writeJxl(p, gradient(9, 9, 1, false, 65535), {true, 0, 16}); }});
+    s.push_back({"jxl", "metadata.jxl", [](const QString& p) {
+                     Metadata meta = allMetadata(8, 8);
+                     meta.icc = makeJxlIccProfile();
+                     writeJxl(p, gradient(8, 8), {true, 0, 8, 6}, meta);
+                 }});
+    // HEIF: HEIC and AVIF, alpha, 10 bits, grey.
+    auto heif = [](bool av1, int bits, const char* chroma) {
+        HeifSpec spec;
+        spec.av1 = av1, spec.bits = bits, spec.chroma = chroma;
         return spec;
     };
-    s.push_back({"tiff", "rgb-lzw.tif", [](const QString& p) { writeTiff(p, gradient(13, 9), TiffSpec{}); }});
-    s.push_back({"tiff", "rgb-tiled.tif", [=](const QString& p) {
-                     writeTiff(p, gradient(20, 18), tiff(PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, true, false, 0));
-                 }});
-    s.push_back({"tiff", "rgba-planar.tif", [=](const QString& p) {
-                     writeTiff(p, gradient(9, 7, 4, true),
-                               tiff(PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, false, true, EXTRASAMPLE_ASSOCALPHA));
-                 }});
-    s.push_back({"tiff", "grey16.tif", [=](const QString& p) {
-                     writeTiff(p, gradient(8, 8, 1, false, 65535),
-                               tiff(PHOTOMETRIC_MINISBLACK, 16, COMPRESSION_ADOBE_DEFLATE, false, false, 0));
-                 }});
-    s.push_back({"tiff", "bilevel.tif", [=](const QString& p) {
-                     writeTiff(p, gradient(17, 9, 1), tiff(PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_CCITTFAX4, false, false, 0));
-                 }});
-    s.push_back({"tiff", "palette.tif", [=](const QString& p) {
-                     writeTiff(p, gradient(10, 6), tiff(PHOTOMETRIC_PALETTE, 8, COMPRESSION_PACKBITS, false, false, 0));
-                 }});
-    s.push_back({"tiff", "cmyk.tif", [=](const QString& p) {
-                     writeTiff(p, gradient(6, 6, 4), tiff(PHOTOMETRIC_SEPARATED, 8, COMPRESSION_NONE, false, false, 0));
-                 }});
-    s.push_back({"tiff", "pages.tif",
-                 [](const QString& p) { writeTiff(p, QVector<Pixels>{gradient(8, 6), gradient(5, 4)}, TiffSpec{}); }});
-    // JPEG XL: lossy and lossless, alpha, 16 bits.
-    s.push_back({"jxl", "lossy.jxl", [](const QString& p) { writeJxl(p, gradient(16, 12), JxlSpec{}); }});
-    s.push_back({"jxl", "lossless-alpha.jxl", [](const QString& p) {
-                     JxlSpec spec;
-                     spec.lossless = true;
-                     writeJxl(p, gradient(9, 9, 4, true), spec);
-                 }});
-    s.push_back({"jxl", "grey16.jxl", [](const QString& p) {
-                     JxlSpec spec;
-                     spec.lossless = true;
-                     spec.bits = 16;
-                     writeJxl(p, gradient(8, 5, 1, false, 65535), spec);
-                 }});
+    s.push_back({"heif", "heic.heic", [=](const QString& p) { writeHeif(p, gradient(16, 16), heif(false, 8, "420")); }});
+    s.push_back({"heif", "heic-alpha.heic",
+                 [=](const QString& p) { writeHeif(p, gradient(16, 8, 4, true), heif(false, 8, "420")); }});
+    s.push_back({"heif", "avif.avif", [=](const QString& p) { writeHeif(p, gradient(12, 12), heif(true, 8, "444")); }});
+    s.push_back({"heif", "avif10.avif",
+                 [=](const QString& p) { writeHeif(p, gradient(8, 8, 3, false, 1023), heif(true, 10, "420")); }});
+    s.push_back({"heif", "mono.heic", [=](const QString& p) { writeHeif(p, gradient(8, 8, 1), heif(false, 8, "mono")); }});
     return s;
 }
 

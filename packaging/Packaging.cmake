@@ -51,7 +51,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Depends: what the binaries link, as dpkg-shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Recommends: the Wayland platform plugin, and the codec libraries the
-# converter opens only when it meets a HEIF/AVIF, TIFF or JPEG XL image;
+# converter opens only when it meets a HEIC/AVIF, TIFF or JPEG XL image
+# (libheif.so.1, libtiff.so.6, libjxl.so.0.7 and libjxl_threads.so.0.7);
 # without them everything else works and those images are reported as
 # unsupported. Liberation Sans stands in for the window's Arial.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libheif1, libtiff6, libjxl0.7, fonts-liberation")
@@ -62,6 +63,8 @@ every image gets a reduced copy under its own name; a source image is never
 overwritten.
 
 It handles JPEG, PNG, GIF (also animated), BMP and WebP with its own fast
-converter, vellumdrop-convert, and also runs without a window:
-vellumdrop --shrink.")
+converter, vellumdrop-convert, and TIFF, HEIC, AVIF and JPEG XL when the
+recommended libraries are installed. It can also fit images into a box,
+convert them to JPEG, PNG or WebP and strip camera details, and runs without
+a window too: vellumdrop --shrink.")
 include(CPack)

@@ -28,6 +28,20 @@ if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
     mirrors=(/etc/apt/sources.list.d/debian.sources)
 fi
 
+# A TIFF, which the converter reads through libtiff6, one of the Recommends:
+# 8 by 8 grey pixels, uncompressed, written byte by byte.
+tiff="$(mktemp --suffix=.tif)"
+trap 'rm -f "$tiff"' EXIT
+entry() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8)))\\x$(printf %02x $2)\\x00\\x01\\x00\\x00\\x00\\x$(printf %02x $3)\\x00\\x00\\x00"; }
+{
+    printf 'II*\x00\x08\x00\x00\x00\x08\x00'
+    entry 256 3 8; entry 257 3 8; entry 258 3 8; entry 259 3 1
+    entry 262 3 1; entry 273 4 110; entry 278 3 8; entry 279 4 64
+    printf '\x00\x00\x00\x00'
+    for i in $(seq 0 63); do printf "\\x$(printf %02x $((i * 4)))"; done
+} > "$tiff"
+chmod 644 "$tiff"
+
 # Everything happens in mmdebstrap's hooks, where /proc, /sys and /dev are
 # mounted in the new root; the root itself is thrown away (/dev/null).
 # mmdebstrap's root leaves out Recommends; a Debian system installs them, so
@@ -39,9 +53,11 @@ try_it="echo '== vellumdrop --version'; $in_root vellumdrop --version && \
 echo '== vellumdrop-convert --version'; $in_root vellumdrop-convert --version && \
 echo '== vellumdrop --shrink --to 1/2 --output /tmp/small /usr/share/vellumdrop/Samples'; \
 $in_root sh -c 'rm -rf /tmp/small && mkdir /tmp/small && vellumdrop --shrink --to 1/2 --output /tmp/small /usr/share/vellumdrop/Samples; s=\$?; echo \"exit status \$s\"; ls -l /tmp/small; exit \$s' && \
-$in_root sh -c 'test \$(ls /tmp/small | wc -l) -eq \$(ls /usr/share/vellumdrop/Samples | wc -l)' && echo '== every sample was shrunk'"
+$in_root sh -c 'test \$(ls /tmp/small | wc -l) -eq \$(ls /usr/share/vellumdrop/Samples | wc -l)' && echo '== every sample was shrunk' && \
+echo '== vellumdrop-convert -resize 50% 50% -o /tmp/small.tif $(basename "$tiff")'; \
+$in_root sh -c 'vellumdrop-convert -resize 50% 50% -o /tmp/small.tif /tmp/$(basename "$tiff"); echo \"exit status \$?\"'"
 mmdebstrap --variant=apt --quiet \
-    --customize-hook="copy-in '$deb' /tmp" \
+    --customize-hook="copy-in '$deb' '$tiff' /tmp" \
     --customize-hook="echo '== apt-get install ./$name'; $in_root sh -c 'cd /tmp && apt-get install -y -o APT::Install-Recommends=true ./$name'" \
     --customize-hook="echo '== installed:'; $in_root dpkg-query -W -f='\${db:Status-Abbrev} \${Package} \${Version}\n' vellumdrop $recommends" \
     --customize-hook="$try_it" \

@@ -2,10 +2,30 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+namespace {
+
+/// The media types a file lists, sorted: every first group of `pattern`.
+QStringList mediaTypes(const QString &path, const QString &pattern)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("cannot read ") + path};
+    QStringList types;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QRegularExpressionMatch &match : QRegularExpression(pattern).globalMatch(text))
+        types << match.captured(1);
+    types.sort();
+    return types;
+}
+
+} // namespace
 
 class TestInstall : public QObject
 {
@@ -45,6 +65,10 @@ void TestInstall::installedCopyRuns()
     validate.start(validator, {entry});
     QVERIFY(validate.waitForFinished());
     QVERIFY2(validate.exitCode() == 0 && validate.readAll().isEmpty(), "the desktop entry is not valid");
+    // A software centre offers the program for the types its metadata lists; a file manager for the entry's.
+    QCOMPARE(mediaTypes(prefix.filePath("share/metainfo/org.vellumdrop.vellumdrop.metainfo.xml"),
+                        QStringLiteral("<mediatype>([^<]+)</mediatype>")),
+             mediaTypes(entry, QStringLiteral("(?:MimeType=|;)([a-z]+/[-+.a-z0-9]+)")));
 
     QTemporaryDir work;
     QVERIFY(fixtures::writeImage(work.filePath("a.png"), {30, 30}));

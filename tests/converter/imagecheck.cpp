@@ -327,8 +327,11 @@ Decoded decodeWebP(const QByteArray& bytes)
 Decoded decodeFile(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Decoded{false, "cannot open " + path};
+    if (!file.open(QIODevice::ReadOnly)) {
+        Decoded failed;
+        failed.error = "cannot open " + path + ": " + file.errorString();
+        return failed;
+    }
     const QByteArray bytes = file.readAll();
     file.close();
     if (bytes.startsWith("BM"))

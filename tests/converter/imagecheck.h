@@ -18,6 +18,7 @@ struct Decoded {
     QVector<int> delays;     ///< per frame: GIF centiseconds, WebP milliseconds
     int loops = -1;          ///< loop count of an animation, -1 when none is given
     std::vector<unsigned> lumaTable, chromaTable; ///< JPEG quantisation tables, natural order
+    QString exifSummary; ///< TIFF: "WxH DATE", the EXIF directory's pixel size and date
     std::pair<double, double> resolution; ///< TIFF X and Y resolution of the first page, 0 when absent
 };
 

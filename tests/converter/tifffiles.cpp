@@ -69,7 +69,7 @@ std::vector<uint8_t> fileRow(const Pixels& p, int y, const TiffSpec& spec)
 
 void writeTiff(const QString& path, const QVector<Pixels>& pages, const TiffSpec& spec, const Metadata& meta)
 {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), spec.bigEndian ? "wb" : "wl");
     check(tif, "cannot create a TIFF fixture");
     for (int page = 0; page < pages.size(); ++page) {
         const Pixels& p = pages[page];
@@ -154,6 +154,18 @@ void writeTiff(const QString& path, const QVector<Pixels>& pages, const TiffSpec
                 }
         }
         check(TIFFWriteDirectory(tif), "cannot write a TIFF directory");
+        if (!meta.exif.isEmpty() && page == pages.size() - 1) {
+            // An EXIF directory with the pixel size and a date (data stored apart from its entry).
+            check(TIFFCreateEXIFDirectory(tif) == 0, "cannot make an EXIF directory");
+            TIFFSetField(tif, EXIFTAG_PIXELXDIMENSION, uint32_t(p.width));
+            TIFFSetField(tif, EXIFTAG_PIXELYDIMENSION, uint32_t(p.height));
+            TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, "2026:12:13 04:30:00");
+            uint64_t offset = 0;
+            check(TIFFWriteCustomDirectory(tif, &offset), "cannot write the EXIF directory");
+            check(TIFFSetDirectory(tif, tdir_t(page)), "cannot go back to the page");
+            TIFFSetField(tif, TIFFTAG_EXIFIFD, offset);
+            check(TIFFRewriteDirectory(tif), "cannot rewrite the page");
+        }
     }
     TIFFClose(tif);
 }
@@ -266,6 +278,16 @@ Decoded decodeTiff(const QString& path)
                 }
         d.frames.push_back(p);
     } while (TIFFReadDirectory(tif));
+    uint64_t exif = 0;
+    if (TIFFSetDirectory(tif, tdir_t(d.frames.size() - 1)) && TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif) && exif
+        && TIFFReadEXIFDirectory(tif, exif)) {
+        uint32_t x = 0, y = 0;
+        const char* date = "";
+        TIFFGetField(tif, EXIFTAG_PIXELXDIMENSION, &x);
+        TIFFGetField(tif, EXIFTAG_PIXELYDIMENSION, &y);
+        TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &date);
+        d.exifSummary = QString("%1x%2 %3").arg(x).arg(y).arg(date);
+    }
     TIFFClose(tif);
     d.pixels = d.frames.first();
     d.ok = true;

@@ -17,11 +17,13 @@ struct TiffSpec {
     int alpha = 0;       ///< 0, or the EXTRASAMPLE_ kind of the last sample
     float dpi = 0;       ///< resolution in dots per inch, 0 for none
     int orientation = 1;
+    bool bigEndian = false;
 };
 
 /// Writes a TIFF with libtiff, one page per entry of `pages` (grey, RGB, CMYK samples to match
 /// the photometric; palette pages use a 3-3-2 colour cube (8-bit) or a grey ramp; 1-bit pages
-/// are ink where channel 0 is below half).
+/// are ink where channel 0 is below half). With `meta.exif` set, the last page gets an EXIF
+/// directory of its own (pixel size and date; the bytes of `meta.exif` are not used).
 void writeTiff(const QString& path, const QVector<Pixels>& pages, const TiffSpec& spec, const Metadata& meta = {});
 inline void writeTiff(const QString& path, const Pixels& pixels, const TiffSpec& spec, const Metadata& meta = {})
 {
@@ -29,5 +31,6 @@ inline void writeTiff(const QString& path, const Pixels& pixels, const TiffSpec&
 }
 
 /// Reads every page: kind "tiff P/B/C[ tiled][ planar][ alpha N]" (photometric, bits, compression),
-/// samples as stored (palette and 1 to 4-bit grey expanded to 8 bits), resolution and metadata.
+/// samples as stored (palette and 1 to 4-bit grey expanded to 8 bits), resolution and metadata
+/// (the last page's EXIF directory as `exifSummary`).
 Decoded decodeTiff(const QString& path);

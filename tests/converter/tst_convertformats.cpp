@@ -458,6 +458,8 @@ void TestConvertFormats::keepsTiffPages_data()
     QTest::addColumn<int>("pages");
     QTest::addColumn<double>("tolerance");
     QTest::newRow("RGB LZW, 3 pages") << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 300} << 3 << 3.0;
+    QTest::newRow("big-endian RGB 16-bit tiles, 2 pages")
+        << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 16, true, false, 0, 72, 1, true} << 2 << 3.0;
     QTest::newRow("scanned letter: 12 pages of 1-bit Group 4")
         << TiffSpec{PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1, false, false, 0, 200} << 12 << 40.0;
 }
@@ -470,13 +472,13 @@ void TestConvertFormats::keepsTiffPages()
     // Pages differ in size and content, so a page written twice or in the wrong place shows.
     QVector<Pixels> source;
     for (int i = 0; i < pages; ++i) {
-        Pixels p = makeGradient(80 + 8 * i, 60 + 4 * (i % 3), 3, false);
+        Pixels p = makeGradient(80 + 8 * i, 60 + 4 * (i % 3), 3, false, spec.bits == 16 ? 65535 : 255);
         if (i % 2)
             for (auto& v : p.samples)
-                v = uint16_t(255 - v);
+                v = uint16_t(p.maxValue - v);
         source.push_back(p);
     }
-    const Metadata meta{{}, makeIccProfile(spec.bits == 1 ? "GRAY" : "RGB "), makeXmp()};
+    const Metadata meta{"with EXIF", makeIccProfile(spec.bits == 1 ? "GRAY" : "RGB "), makeXmp()};
     const QString input = path("pages.tif"), output = path("pages-out.tif");
     writeTiff(input, source, spec, meta);
 
@@ -499,6 +501,8 @@ void TestConvertFormats::keepsTiffPages()
     QCOMPARE(after.resolution.second, 2 * spec.dpi * double(after.pixels.height) / before.pixels.height);
     QCOMPARE(after.meta.icc, meta.icc);
     QCOMPARE(after.meta.xmp, meta.xmp);
+    QCOMPARE(before.exifSummary, QString("%1x%2 2026:12:13 04:30:00").arg(source.last().width).arg(source.last().height));
+    QCOMPARE(after.exifSummary, QString("%1x%2 2026:12:13 04:30:00").arg(after.frames.last().width).arg(after.frames.last().height));
 }
 
 void TestConvertFormats::acceptsSizes_data()

@@ -1,6 +1,8 @@
 #include "converterrun.h"
 #include "imagecheck.h"
 #include "imagefiles.h"
+#include "jxlfiles.h"
+#include "tifffiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -267,6 +269,8 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds_data()
     QTest::newRow("jpeg, upright") << "jpg" << "keep" << 1;
     QTest::newRow("png, turned") << "png" << "keep" << 8;
     QTest::newRow("webp, turned") << "webp" << "keep" << 3;
+    QTest::newRow("jxl, turned") << "jxl" << "keep" << 6;
+    QTest::newRow("tiff, turned") << "tif" << "keep" << 8;
     QTest::newRow("png to jpeg, turned") << "png" << "jpg" << 6;
     QTest::newRow("jpeg to webp, turned") << "jpg" << "webp" << 5;
 }
@@ -276,14 +280,20 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds()
     QFETCH(QString, from);
     QFETCH(QString, format);
     QFETCH(int, orientation);
-    const Metadata meta{makeExif(orientation, 90, 60), makeIccProfile("RGB ", 2000), makeXmp()};
+    Metadata meta{makeExif(orientation, 90, 60), makeIccProfile("RGB ", 2000), makeXmp()};
     QVERIFY(exifTagSet(meta.exif).size() > 1); // the fixture carries more than the orientation
+    if (from == "jxl")
+        meta.icc = makeJxlIccProfile(); // libjxl takes only profiles it understands
     const QString input = path("strip." + from);
     const QString output = path("strip-out." + (format == "keep" ? from : format));
     if (from == "jpg")
         writeJpeg(input, rgb(90, 60), {}, meta);
     else if (from == "png")
         writePng(input, rgb(90, 60), {}, meta);
+    else if (from == "jxl")
+        writeJxl(input, rgb(90, 60), {true, 0, 8, orientation}, meta);
+    else if (from == "tif")
+        writeTiff(input, rgb(90, 60), {PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 0, orientation}, meta);
     else
         writeWebP(input, rgb(90, 60), {}, meta);
     QFile::remove(output);
@@ -294,6 +304,12 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds()
     QVERIFY(written.ok);
     QCOMPARE(written.meta.icc, meta.icc);
     QVERIFY(written.meta.xmp.isEmpty());
+    if (from == "tif") { // the orientation is the page's own tag; the EXIF directory goes
+        QCOMPARE(written.exifSummary, QString());
+        QVERIFY(decodeFile(input).exifSummary.startsWith("90x60"));
+        QVERIFY(written.kind.startsWith("tiff"));
+        return;
+    }
     std::map<int, unsigned> values;
     const std::set<int> tags = exifTagSet(written.meta.exif, &values);
     if (orientation == 1) {

@@ -1,4 +1,5 @@
 #include "converterrun.h"
+#include "heiffiles.h"
 #include "imagecheck.h"
 #include "imagefiles.h"
 #include "jxlfiles.h"
@@ -162,6 +163,21 @@ void TestConvertSafety::rejectsBadInput_data()
     const Make tiff = [](const QString& p) { writeTiff(p, rgb(64, 48), {}); };
     const Make jxl = [](const QString& p) { writeJxl(p, rgb(64, 48), {}); };
     const Make nothing = [](const QString&) {};
+    const Make heic = [](const QString& p) { writeHeif(p, rgb(64, 48), {false}); };
+    const Make avif = [](const QString& p) { writeHeif(p, rgb(64, 48), {true}); };
+    // A HEIF whose declared size (its ispe properties) is changed to this.
+    auto heifSized = [](Make make, quint32 width, quint32 height) {
+        return Make([=](const QString& p) {
+            make(p);
+            QByteArray b = readFile(p);
+            for (qsizetype at = b.indexOf("ispe"); at >= 0; at = b.indexOf("ispe", at + 1))
+                for (int i = 0; i < 4; ++i) {
+                    b[at + 8 + i] = char(width >> (24 - 8 * i));
+                    b[at + 12 + i] = char(height >> (24 - 8 * i));
+                }
+            writeFile(p, b);
+        });
+    };
 
     QTest::newRow("missing file") << "missing.jpg" << nothing << 3 << "No such file or directory";
     QTest::newRow("empty file") << "empty.jpg" << bytes({}) << 3 << "empty";
@@ -222,6 +238,12 @@ void TestConvertSafety::rejectsBadInput_data()
                                      "0000000000414e4d462a000000000000000000000000000000640000005650384c110000002f00"
                                      "0000100750c00216b0808188e87f0000"))
         << 6 << "pixels a side";
+    QTest::newRow("HEIC cut in half") << "half.heic" << cut(heic, 0.5) << 3 << "corrupt HEIF";
+    QTest::newRow("HEIC file type box only") << "head.heic" << bytes(QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)) << 3 << "corrupt HEIF";
+    QTest::newRow("AVIF cut short") << "short.avif" << cut(avif, 0.9) << 3 << "corrupt HEIF";
+    QTest::newRow("HEIC over the pixel limit") << "big.heic" << heifSized(heic, 20000, 20000) << 6 << "too large";
+    QTest::newRow("HEIC wider than HEIF allows") << "wide.heic" << heifSized(heic, 100000, 2) << 6 << "too large";
+    QTest::newRow("HEIC smaller than its picture") << "small.heic" << heifSized(heic, 16, 16) << 3 << "corrupt HEIF";
 }
 
 void TestConvertSafety::rejectsBadInput()

@@ -1,0 +1,605 @@
+#include "dynlib.h"
+#include "exif.h"
+#include "failure.h"
+#include "formats.h"
+#include "job.h"
+#include "output.h"
+#include "resampler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <libheif/heif.h>
+
+namespace {
+
+/// The functions of libheif this converter uses, resolved when the first HEIF
+/// file arrives so that other formats never load libheif and its codecs.
+struct Heif {
+    DynamicLibrary lib{"HEIC and AVIF images", {"libheif.so.1"}};
+#define HEIF_FUNCTION(name) decltype(&heif_##name) name = DYNLIB_FUNCTION(lib, heif_##name)
+    HEIF_FUNCTION(init);
+    HEIF_FUNCTION(get_version_number);
+    HEIF_FUNCTION(context_alloc);
+    HEIF_FUNCTION(context_free);
+    HEIF_FUNCTION(context_set_maximum_image_size_limit);
+    HEIF_FUNCTION(context_read_from_memory_without_copy);
+    HEIF_FUNCTION(context_get_primary_image_handle);
+    HEIF_FUNCTION(context_get_encoder_for_format);
+    HEIF_FUNCTION(context_encode_image);
+    HEIF_FUNCTION(context_add_exif_metadata);
+    HEIF_FUNCTION(context_add_XMP_metadata);
+    HEIF_FUNCTION(context_write);
+    HEIF_FUNCTION(has_compatible_brand);
+    HEIF_FUNCTION(main_brand);
+    HEIF_FUNCTION(image_handle_release);
+    HEIF_FUNCTION(image_handle_get_width);
+    HEIF_FUNCTION(image_handle_get_height);
+    HEIF_FUNCTION(image_handle_get_ispe_width);
+    HEIF_FUNCTION(image_handle_get_ispe_height);
+    HEIF_FUNCTION(image_handle_has_alpha_channel);
+    HEIF_FUNCTION(image_handle_is_premultiplied_alpha);
+    HEIF_FUNCTION(image_handle_get_luma_bits_per_pixel);
+    HEIF_FUNCTION(image_handle_get_number_of_metadata_blocks);
+    HEIF_FUNCTION(image_handle_get_list_of_metadata_block_IDs);
+    HEIF_FUNCTION(image_handle_get_metadata_type);
+    HEIF_FUNCTION(image_handle_get_metadata_content_type);
+    HEIF_FUNCTION(image_handle_get_metadata_size);
+    HEIF_FUNCTION(image_handle_get_metadata);
+    HEIF_FUNCTION(image_handle_get_raw_color_profile_size);
+    HEIF_FUNCTION(image_handle_get_raw_color_profile);
+    HEIF_FUNCTION(image_handle_get_color_profile_type);
+    HEIF_FUNCTION(image_handle_get_nclx_color_profile);
+    HEIF_FUNCTION(nclx_color_profile_free);
+    HEIF_FUNCTION(decoding_options_alloc);
+    HEIF_FUNCTION(decoding_options_free);
+    HEIF_FUNCTION(decode_image);
+    HEIF_FUNCTION(image_create);
+    HEIF_FUNCTION(image_release);
+    HEIF_FUNCTION(image_add_plane);
+    HEIF_FUNCTION(image_get_colorspace);
+    HEIF_FUNCTION(image_get_chroma_format);
+    HEIF_FUNCTION(image_has_channel);
+    HEIF_FUNCTION(image_get_width);
+    HEIF_FUNCTION(image_get_height);
+    HEIF_FUNCTION(image_get_bits_per_pixel_range);
+    HEIF_FUNCTION(image_get_plane_readonly);
+    HEIF_FUNCTION(image_get_plane);
+    HEIF_FUNCTION(image_get_nclx_color_profile);
+    HEIF_FUNCTION(image_set_nclx_color_profile);
+    HEIF_FUNCTION(image_set_raw_color_profile);
+    HEIF_FUNCTION(image_set_premultiplied_alpha);
+    HEIF_FUNCTION(encoder_release);
+    HEIF_FUNCTION(encoder_set_lossy_quality);
+    HEIF_FUNCTION(encoder_set_parameter_string);
+    HEIF_FUNCTION(encoder_set_parameter_integer);
+    HEIF_FUNCTION(encoding_options_alloc);
+    HEIF_FUNCTION(encoding_options_free);
+#undef HEIF_FUNCTION
+
+    Heif()
+    {
+        // Registers the built-in codecs; harmless where they need no registration.
+        init(nullptr);
+    }
+};
+
+const Heif& heif()
+{
+    static const Heif functions;
+    return functions;
+}
+
+/// No side over this many pixels: libheif refuses such an image while it reads the
+/// boxes, before any pixel buffer exists (and HEVC and AV1 pictures stop far below).
+constexpr int kMaxSide = 1 << 15;
+
+/// Lossy HEIF keeps no record of its quality: shrunk images start at this
+/// point of libheif's 0-100 scale and step down until they are no heavier per
+/// pixel than the source (see README.md).
+constexpr int kStartQuality = 50;
+constexpr int kQualityStep = 15;
+constexpr int kLowestQuality = 20;
+
+[[noreturn]] void failWith(const heif_error& error, const char* doing)
+{
+    std::string message = error.message ? error.message : "unknown error";
+    // The failure is reported on one line, whatever libheif's message holds.
+    for (char& c : message)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    while (!message.empty() && message.back() == ' ')
+        message.pop_back();
+    std::string reason = std::string(doing) + ": " + message;
+    if (error.code == heif_error_Memory_allocation_error && error.subcode == heif_suberror_Security_limit_exceeded)
+        fail(ExitTooLarge, "the image is too large (" + reason + ")");
+    if (error.code == heif_error_Memory_allocation_error)
+        throw std::bad_alloc();
+    if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype)
+        fail(ExitUnsupported, reason);
+    if (error.code == heif_error_Encoder_plugin_error || error.code == heif_error_Encoding_error)
+        fail(ExitCannotWrite, reason);
+    fail(ExitBadInput, "corrupt HEIF data (" + reason + ")");
+}
+
+void check(const heif_error& error, const char* doing)
+{
+    if (error.code != heif_error_Ok)
+        failWith(error, doing);
+}
+
+struct ContextDeleter {
+    void operator()(heif_context* p) const { heif().context_free(p); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* p) const { heif().image_handle_release(p); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* p) const { heif().image_release(p); }
+};
+struct EncoderDeleter {
+    void operator()(heif_encoder* p) const { heif().encoder_release(p); }
+};
+struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* p) const { heif().nclx_color_profile_free(p); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using Image = std::unique_ptr<heif_image, ImageDeleter>;
+using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxDeleter>;
+
+Context newContext()
+{
+    Context context(heif().context_alloc());
+    if (!context)
+        throw std::bad_alloc();
+    return context;
+}
+
+std::vector<uint8_t> readWhole(FILE* input)
+{
+    struct stat st;
+    if (fstat(fileno(input), &st) != 0)
+        fail(ExitBadInput, "cannot read the file");
+    checkBufferSize(st.st_size);
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    if (std::fread(bytes.data(), 1, bytes.size(), input) != bytes.size())
+        fail(ExitBadInput, "cannot read the file");
+    return bytes;
+}
+
+/// What is carried from the source to the shrunk image besides pixels.
+struct Metadata {
+    std::vector<uint8_t> exif; ///< from the TIFF header (or "Exif\0\0") on
+    std::vector<uint8_t> xmp;
+    std::vector<uint8_t> icc;
+    Nclx nclx;
+
+    size_t bytes() const { return exif.size() + xmp.size() + icc.size(); }
+
+    void read(heif_image_handle* handle, const Size& target)
+    {
+        const Heif& h = heif();
+        const int count = h.image_handle_get_number_of_metadata_blocks(handle, nullptr);
+        std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+        h.image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+        for (heif_item_id id : ids) {
+            const std::string type = h.image_handle_get_metadata_type(handle, id);
+            const std::string contentType = h.image_handle_get_metadata_content_type(handle, id);
+            std::vector<uint8_t> data(h.image_handle_get_metadata_size(handle, id));
+            if (data.empty() || h.image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok)
+                continue;
+            if (type == "Exif" && exif.empty() && data.size() > 4) {
+                // The block starts with the offset of the TIFF header past these four bytes.
+                const size_t offset = size_t(data[0]) << 24 | size_t(data[1]) << 16 | size_t(data[2]) << 8 | data[3];
+                if (offset < data.size() - 4)
+                    exif.assign(data.begin() + 4 + long(offset), data.end());
+            } else if (type == "mime" && contentType == "application/rdf+xml" && xmp.empty()) {
+                xmp = std::move(data);
+            }
+        }
+        if (!exif.empty()) {
+            updateExifPixelSize(exif.data(), exif.size(), target.width, target.height);
+            // The pixels are written upright, as the container's transforms show them.
+            setExifOrientation(exif.data(), exif.size(), 1);
+        }
+        const heif_color_profile_type profile = h.image_handle_get_color_profile_type(handle);
+        if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
+            icc.resize(h.image_handle_get_raw_color_profile_size(handle));
+            if (!icc.empty() && h.image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+                icc.clear();
+        }
+        heif_color_profile_nclx* profileNclx = nullptr;
+        if (h.image_handle_get_nclx_color_profile(handle, &profileNclx).code == heif_error_Ok)
+            nclx.reset(profileNclx);
+    }
+};
+
+/// One plane of samples: 8-bit in bytes, deeper samples in native-endian 16-bit words.
+struct Plane {
+    heif_channel channel;
+    const uint8_t* data = nullptr;
+    uint8_t* out = nullptr;
+    int stride = 0;
+    int width = 0;
+    int height = 0;
+    int bits = 8;
+};
+
+Plane planeOf(heif_image* image, heif_channel channel)
+{
+    const Heif& h = heif();
+    Plane plane;
+    plane.channel = channel;
+    plane.width = h.image_get_width(image, channel);
+    plane.height = h.image_get_height(image, channel);
+    plane.bits = h.image_get_bits_per_pixel_range(image, channel);
+    plane.data = h.image_get_plane_readonly(image, channel, &plane.stride);
+    if (!plane.data || plane.width <= 0 || plane.height <= 0 || plane.bits < 1 || plane.bits > 16)
+        fail(ExitBadInput, "corrupt HEIF data (a colour plane is missing)");
+    return plane;
+}
+
+/// The size of a plane of the output: chroma planes keep the source's subsampling.
+void scalePlaneSize(const Plane& source, const Size& sourceSize, const Size& target, int& width, int& height)
+{
+    width = source.width == sourceSize.width ? target.width : (target.width + 1) / 2;
+    height = source.height == sourceSize.height ? target.height : (target.height + 1) / 2;
+}
+
+/// Resamples one plane into `out` (of the output image). When `alpha` (a plane of
+/// the same size) is given, the samples are weighted by it so that the colour of
+/// transparent pixels does not bleed into the visible ones.
+void resamplePlane(const Plane& in, const Plane* alpha, Plane& out)
+{
+    const bool deep = in.bits > 8;
+    const int max = (1 << in.bits) - 1;
+    const int outMax = (1 << out.bits) - 1;
+    const int alphaMax = alpha ? (1 << alpha->bits) - 1 : 1;
+    RowLayout layout;
+    layout.width = in.width;
+    layout.height = in.height;
+    layout.channels = alpha ? 2 : 1;
+    layout.alpha = alpha != nullptr;
+    layout.sixteenBit = deep || (alpha && alpha->bits > 8);
+    const bool wide = layout.sixteenBit;
+
+    // Deep samples are stretched to the full 16 bits (the resampler's scale for
+    // alpha) on the way in and back to their own depth on the way out.
+    auto widen = [](unsigned v, int m) { return uint16_t((v * 65535u + unsigned(m) / 2) / unsigned(m)); };
+    auto narrow = [](unsigned v, int m) { return uint16_t((v * unsigned(m) + 32767u) / 65535u); };
+
+    int y = 0;
+    Resampler resampler(layout, out.width, out.height, [&](const void* row) {
+        uint8_t* line = out.out + size_t(out.stride) * size_t(y++);
+        if (!wide && out.bits == 8) {
+            const uint8_t* s = static_cast<const uint8_t*>(row);
+            for (int x = 0; x < out.width; ++x)
+                line[x] = s[x * layout.channels];
+        } else if (!wide) {
+            const uint8_t* s = static_cast<const uint8_t*>(row);
+            uint16_t* d = reinterpret_cast<uint16_t*>(line);
+            for (int x = 0; x < out.width; ++x)
+                d[x] = narrow(s[x * layout.channels] * 257u, outMax);
+        } else {
+            const uint16_t* s = static_cast<const uint16_t*>(row);
+            uint16_t* d = reinterpret_cast<uint16_t*>(line);
+            for (int x = 0; x < out.width; ++x)
+                d[x] = out.bits > 8 ? narrow(s[x * layout.channels], outMax) : uint16_t((s[x * layout.channels] + 128) / 257);
+        }
+    });
+    std::vector<uint8_t> row(layout.rowBytes());
+    for (int i = 0; i < in.height; ++i) {
+        const uint8_t* src = in.data + size_t(in.stride) * size_t(i);
+        const uint8_t* a = alpha ? alpha->data + size_t(alpha->stride) * size_t(i) : nullptr;
+        if (!wide && !alpha) {
+            resampler.push(src);
+            continue;
+        }
+        if (!wide) {
+            for (int x = 0; x < in.width; ++x) {
+                row[2 * size_t(x)] = src[x];
+                row[2 * size_t(x) + 1] = a[x];
+            }
+        } else {
+            uint16_t* d = reinterpret_cast<uint16_t*>(row.data());
+            const uint16_t* s16 = reinterpret_cast<const uint16_t*>(src);
+            const uint16_t* a16 = reinterpret_cast<const uint16_t*>(a);
+            for (int x = 0; x < in.width; ++x) {
+                const unsigned v = deep ? std::min<unsigned>(s16[x], unsigned(max)) : src[x];
+                d[x * layout.channels] = deep ? widen(v, max) : uint16_t(v * 257);
+                if (alpha) {
+                    const unsigned av = alpha->bits > 8 ? std::min<unsigned>(a16[x], unsigned(alphaMax)) : a[x];
+                    d[x * layout.channels + 1] = widen(av, alphaMax);
+                }
+            }
+        }
+        resampler.push(row.data());
+    }
+}
+
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+/// The first box of this type among the boxes in [begin, end), or nullptr; `size` is its payload's.
+const uint8_t* findBox(const uint8_t* begin, const uint8_t* end, const char* type, size_t& size)
+{
+    while (end - begin >= 8) {
+        size_t boxSize = bigEndian32(begin);
+        size_t header = 8;
+        if (boxSize == 1) {
+            if (end - begin < 16)
+                return nullptr;
+            boxSize = size_t(bigEndian32(begin + 8)) << 32 | bigEndian32(begin + 12);
+            header = 16;
+        } else if (boxSize == 0) {
+            boxSize = size_t(end - begin);
+        }
+        if (boxSize < header || boxSize > size_t(end - begin))
+            return nullptr;
+        if (std::memcmp(begin + 4, type, 4) == 0) {
+            size = boxSize - header;
+            return begin + header;
+        }
+        begin += boxSize;
+    }
+    return nullptr;
+}
+
+/// The chroma the pictures were coded with, from the first HEVC or AV1
+/// configuration in the file (a phone's grid tiles all share one). libheif
+/// 1.15 tells it only by decoding, and then as 4:4:4 unless asked for another.
+heif_chroma codedChroma(const std::vector<uint8_t>& file)
+{
+    const uint8_t* end = file.data() + file.size();
+    size_t size = 0;
+    const uint8_t* meta = findBox(file.data(), end, "meta", size);
+    if (!meta || size < 4)
+        fail(ExitBadInput, "corrupt HEIF data (no meta box)");
+    const uint8_t* iprp = findBox(meta + 4, meta + size, "iprp", size);
+    const uint8_t* ipco = iprp ? findBox(iprp, iprp + size, "ipco", size) : nullptr;
+    if (!ipco)
+        fail(ExitBadInput, "corrupt HEIF data (no item properties)");
+    const uint8_t* ipcoEnd = ipco + size;
+    if (const uint8_t* hvcc = findBox(ipco, ipcoEnd, "hvcC", size); hvcc && size > 16) {
+        switch (hvcc[16] & 3) {
+        case 0: return heif_chroma_monochrome;
+        case 1: return heif_chroma_420;
+        case 2: return heif_chroma_422;
+        default: return heif_chroma_444;
+        }
+    }
+    if (const uint8_t* av1c = findBox(ipco, ipcoEnd, "av1C", size); av1c && size > 2) {
+        const bool mono = av1c[2] & 0x10, x = av1c[2] & 0x08, y = av1c[2] & 0x04;
+        return mono ? heif_chroma_monochrome : x && y ? heif_chroma_420 : x ? heif_chroma_422 : heif_chroma_444;
+    }
+    fail(ExitUnsupported, "only HEVC (HEIC) and AV1 (AVIF) pictures are supported");
+}
+
+/// The bytes of coded pictures in a HEIF file: its media data less the
+/// metadata carried in it, so that the boxes around them do not count.
+size_t codedBytes(const std::vector<uint8_t>& file, const Metadata& metadata)
+{
+    size_t total = 0, size = 0;
+    const uint8_t* at = file.data();
+    const uint8_t* end = file.data() + file.size();
+    while (const uint8_t* mdat = findBox(at, end, "mdat", size)) {
+        total += size;
+        at = mdat + size;
+    }
+    return total - std::min(total, metadata.bytes());
+}
+
+/// The source as decoded, in its own colour space, chroma and depth.
+struct Source {
+    Image image;
+    heif_colorspace colourspace;
+    heif_chroma chroma;
+    std::vector<Plane> planes; ///< colour planes, then alpha if any
+    bool alpha = false;
+};
+
+Source decode(heif_image_handle* handle, heif_chroma chroma)
+{
+    const Heif& h = heif();
+    std::unique_ptr<heif_decoding_options, decltype(h.decoding_options_free)> options(h.decoding_options_alloc(),
+                                                                                     h.decoding_options_free);
+    if (!options)
+        throw std::bad_alloc();
+    // Keep the container's rotation, mirroring and cropping: the output is written as a viewer shows the source.
+    options->ignore_transformations = 0;
+    heif_image* decoded = nullptr;
+    // Greyscale too is asked for as YCbCr: libheif 1.15 cannot hand a greyscale HEVC picture over as monochrome.
+    check(h.decode_image(handle, &decoded, heif_colorspace_YCbCr, chroma, options.get()),
+          "cannot decode the image");
+    Source source;
+    source.image.reset(decoded);
+    source.chroma = h.image_get_chroma_format(decoded);
+    if (h.image_get_colorspace(decoded) != heif_colorspace_YCbCr || source.chroma != chroma)
+        fail(ExitUnsupported, "this kind of HEIF colour is not supported");
+    std::vector<heif_channel> channels = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    source.colourspace = heif_colorspace_YCbCr;
+    if (chroma == heif_chroma_monochrome) {
+        channels = {heif_channel_Y};
+        source.colourspace = heif_colorspace_monochrome;
+    }
+    source.alpha = h.image_has_channel(decoded, heif_channel_Alpha);
+    if (source.alpha)
+        channels.push_back(heif_channel_Alpha);
+    for (heif_channel channel : channels)
+        source.planes.push_back(planeOf(decoded, channel));
+    return source;
+}
+
+/// The depth a plane is written at. libheif before 1.16 sets up libaom wrongly
+/// for 10-bit AV1 (it fails or aborts), so there 10-bit AVIFs are written at
+/// 12 bits, the next depth AV1 offers, so that no precision is lost.
+int outputBits(int bits, heif_compression_format format)
+{
+    if (format == heif_compression_AV1 && bits == 10 && heif().get_version_number() < 0x01100000)
+        return 12;
+    return bits;
+}
+
+Image resize(const Source& source, const Size& sourceSize, const Size& target, bool premultiplied,
+             heif_compression_format format)
+{
+    const Heif& h = heif();
+    heif_image* created = nullptr;
+    check(h.image_create(target.width, target.height, source.colourspace, source.chroma, &created),
+          "cannot create the shrunk image");
+    Image image(created);
+    const Plane* alpha = source.alpha && !premultiplied ? &source.planes.back() : nullptr;
+    for (const Plane& in : source.planes) {
+        Plane out;
+        out.channel = in.channel;
+        out.bits = outputBits(in.bits, format);
+        scalePlaneSize(in, sourceSize, target, out.width, out.height);
+        check(h.image_add_plane(image.get(), in.channel, out.width, out.height, out.bits), "cannot create the shrunk image");
+        out.out = h.image_get_plane(image.get(), in.channel, &out.stride);
+        if (!out.out)
+            throw std::bad_alloc();
+        const bool weighted = alpha && &in != alpha && in.width == alpha->width && in.height == alpha->height;
+        resamplePlane(in, weighted ? alpha : nullptr, out);
+    }
+    return image;
+}
+
+std::vector<uint8_t> encode(heif_image* image, heif_compression_format format, heif_chroma chroma, int quality,
+                            const Metadata& metadata)
+{
+    const Heif& h = heif();
+    Context context = newContext();
+    heif_encoder* created = nullptr;
+    check(h.context_get_encoder_for_format(context.get(), format, &created),
+          format == heif_compression_AV1 ? "no AV1 encoder" : "no HEVC encoder");
+    Encoder encoder(created);
+    check(h.encoder_set_lossy_quality(encoder.get(), quality), "cannot set the quality");
+    // libheif converts to the encoder's chroma unless told to keep the image's own.
+    const char* chromaName = chroma == heif_chroma_444 ? "444" : chroma == heif_chroma_422 ? "422" : "420";
+    if (chroma != heif_chroma_monochrome)
+        h.encoder_set_parameter_string(encoder.get(), "chroma", chromaName);
+    if (format == heif_compression_HEVC) {
+        h.encoder_set_parameter_string(encoder.get(), "preset", "fast");
+    } else {
+        h.encoder_set_parameter_integer(encoder.get(), "speed", 8);
+        h.encoder_set_parameter_integer(encoder.get(), "threads", 2);
+    }
+
+    std::unique_ptr<heif_encoding_options, decltype(h.encoding_options_free)> options(h.encoding_options_alloc(),
+                                                                                     h.encoding_options_free);
+    if (!options)
+        throw std::bad_alloc();
+    options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+    heif_image_handle* written = nullptr;
+    check(h.context_encode_image(context.get(), image, encoder.get(), options.get(), &written),
+          "cannot encode the image");
+    Handle handle(written);
+    if (!metadata.exif.empty())
+        check(h.context_add_exif_metadata(context.get(), handle.get(), metadata.exif.data(), int(metadata.exif.size())),
+              "cannot add the EXIF data");
+    if (!metadata.xmp.empty())
+        check(h.context_add_XMP_metadata(context.get(), handle.get(), metadata.xmp.data(), int(metadata.xmp.size())),
+              "cannot add the XMP data");
+
+    std::vector<uint8_t> bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        auto* into = static_cast<std::vector<uint8_t>*>(userdata);
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        into->insert(into->end(), p, p + size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    check(h.context_write(context.get(), &writer, &bytes), "cannot write the image");
+    return bytes;
+}
+
+} // namespace
+
+void convertHeif(Job& job)
+{
+    const Heif& h = heif();
+    const std::vector<uint8_t> bytes = readWhole(job.input);
+    Context context = newContext();
+    h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
+    check(h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr),
+          "cannot read the file's structure");
+    heif_image_handle* primary = nullptr;
+    check(h.context_get_primary_image_handle(context.get(), &primary), "no primary image");
+    Handle handle(primary);
+
+    // The size a viewer shows (after rotation and cropping) is the size shrunk;
+    // the stored size is checked too, before anything is decoded.
+    checkPixelLimit(h.image_handle_get_ispe_width(handle.get()), h.image_handle_get_ispe_height(handle.get()), "image");
+    const Size sourceSize{h.image_handle_get_width(handle.get()), h.image_handle_get_height(handle.get())};
+    const Size target = job.targetSize(sourceSize.width, sourceSize.height);
+    const bool deep = h.image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+    const bool alpha = h.image_handle_has_alpha_channel(handle.get());
+    // Up to three full planes plus alpha at once while libheif decodes.
+    checkBufferSize((long long)sourceSize.width * sourceSize.height * (deep ? 2 : 1) * (alpha ? 4 : 3));
+
+    const bool av1 = h.main_brand(bytes.data(), int(std::min<size_t>(bytes.size(), 64))) == heif_avif
+        || h.has_compatible_brand(bytes.data(), int(std::min<size_t>(bytes.size(), 256)), "avif") == 1;
+    const heif_compression_format format = av1 ? heif_compression_AV1 : heif_compression_HEVC;
+
+    Metadata metadata;
+    metadata.read(handle.get(), target);
+    if (job.options.strip) {
+        // The pixels are written upright, so no orientation needs keeping either.
+        metadata.exif.clear();
+        metadata.xmp.clear();
+    }
+    Image scaled;
+    heif_chroma chroma;
+    {
+        Source source = decode(handle.get(), codedChroma(bytes));
+        if (h.image_get_width(source.image.get(), heif_channel_Y) != sourceSize.width
+            || h.image_get_height(source.image.get(), heif_channel_Y) != sourceSize.height)
+            fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
+        if (!metadata.nclx) {
+            // Without a colour box the decoder reports what the bitstream says.
+            heif_color_profile_nclx* fromStream = nullptr;
+            if (h.image_get_nclx_color_profile(source.image.get(), &fromStream).code == heif_error_Ok)
+                metadata.nclx.reset(fromStream);
+        }
+        chroma = source.chroma;
+        const bool premultiplied = h.image_handle_is_premultiplied_alpha(handle.get());
+        scaled = resize(source, sourceSize, target, premultiplied, format);
+        if (premultiplied)
+            h.image_set_premultiplied_alpha(scaled.get(), 1);
+    }
+    if (metadata.nclx)
+        check(h.image_set_nclx_color_profile(scaled.get(), metadata.nclx.get()), "cannot set the colour profile");
+    if (!metadata.icc.empty())
+        check(h.image_set_raw_color_profile(scaled.get(), "prof", metadata.icc.data(), metadata.icc.size()),
+              "cannot set the colour profile");
+    handle.reset();
+    context.reset();
+
+    if (job.options.quality > 0) {
+        const std::vector<uint8_t> out = encode(scaled.get(), format, chroma, job.options.quality, metadata);
+        job.output.write(out.data(), out.size());
+        return;
+    }
+    // Never heavier per pixel than the source: step the quality down until the
+    // coded picture takes at most as many bits per pixel as the source's did.
+    const double sourceBits = double(codedBytes(bytes, metadata)) * 8.0 / (double(sourceSize.width) * sourceSize.height);
+    std::vector<uint8_t> best;
+    for (int quality = kStartQuality; quality >= kLowestQuality; quality -= kQualityStep) {
+        std::vector<uint8_t> out = encode(scaled.get(), format, chroma, quality, metadata);
+        const double bits = double(codedBytes(out, metadata)) * 8.0 / (double(target.width) * target.height);
+        if (best.empty() || out.size() < best.size())
+            best = std::move(out);
+        if (bits <= sourceBits)
+            break;
+    }
+    job.output.write(best.data(), best.size());
+}

@@ -1,0 +1,200 @@
+#include "tiffexif.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t kTagExif = 34665, kTagGps = 34853, kTagInterop = 40965;
+constexpr uint16_t kTagPixelX = 0xA002, kTagPixelY = 0xA003;
+constexpr size_t kMaxBytes = 16 << 20; ///< more is not EXIF a shrunk copy needs
+constexpr int kMaxDepth = 3;
+
+size_t typeSize(uint16_t type)
+{
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1; // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3: case 8: return 2;                 // SHORT, SSHORT
+    case 4: case 9: case 11: case 13: return 4; // LONG, SLONG, FLOAT, IFD
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8; // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
+    default: return 0;
+    }
+}
+
+/// Reads and writes numbers in the file's byte order.
+struct Order {
+    bool bigEndian = false;
+
+    uint64_t get(const uint8_t* p, size_t n) const
+    {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i)
+            v |= uint64_t(p[bigEndian ? i : n - 1 - i]) << (8 * (n - 1 - i));
+        return v;
+    }
+    void put(uint8_t* p, size_t n, uint64_t v) const
+    {
+        for (size_t i = 0; i < n; ++i)
+            p[bigEndian ? n - 1 - i : i] = uint8_t(v >> (8 * i));
+    }
+};
+
+bool readAt(int fd, uint64_t offset, void* into, size_t size)
+{
+    return pread(fd, into, size, off_t(offset)) == ssize_t(size);
+}
+
+/// Copies one directory (and, through the pointer tags, the directories below it) into `out`.
+class Copier {
+public:
+    Copier(int fd, TiffExif& out, int width, int height)
+        : m_fd(fd)
+        , m_out(out)
+        , m_width(width)
+        , m_height(height)
+    {
+        m_order.bigEndian = out.bigEndian;
+        m_count = out.big ? 8 : 2;
+        m_entry = out.big ? 20 : 12;
+        m_word = out.big ? 8 : 4;
+    }
+
+    /// Where the copy starts in the output, or 0 when the directory is damaged.
+    uint64_t copy(uint64_t offset, int depth)
+    {
+        uint8_t head[8];
+        if (depth > kMaxDepth || !readAt(m_fd, offset, head, m_count))
+            return 0;
+        const uint64_t entries = m_order.get(head, m_count);
+        if (entries == 0 || entries > 1000)
+            return 0;
+        std::vector<uint8_t> dir(m_count + entries * m_entry + m_word);
+        if (!readAt(m_fd, offset, dir.data(), dir.size() - m_word))
+            return 0;
+        m_order.put(&dir[dir.size() - m_word], m_word, 0); // no next directory
+        const uint64_t at = append(dir);
+        if (at == 0)
+            return 0;
+        for (uint64_t i = 0; i < entries; ++i) {
+            const size_t e = size_t(at + m_count + i * m_entry);
+            const uint16_t tag = uint16_t(m_order.get(&m_out.bytes[e], 2));
+            const uint16_t type = uint16_t(m_order.get(&m_out.bytes[e + 2], 2));
+            const uint64_t count = m_order.get(&m_out.bytes[e + 4], m_word);
+            const size_t valueAt = e + 4 + m_word;
+            const uint64_t bytes = typeSize(type) * count;
+            if (count > kMaxBytes || bytes > kMaxBytes)
+                return 0;
+            if ((tag == kTagPixelX || tag == kTagPixelY) && count == 1 && (type == 3 || type == 4))
+                m_order.put(&m_out.bytes[valueAt], typeSize(type), uint64_t(tag == kTagPixelX ? m_width : m_height));
+            if ((tag == kTagExif || tag == kTagGps || tag == kTagInterop) && count == 1 && bytes <= m_word) {
+                const uint64_t child = copy(m_order.get(&m_out.bytes[valueAt], bytes), depth + 1);
+                m_order.put(&m_out.bytes[valueAt], m_word, child); // 0 (none) when the child is damaged
+                m_out.offsets.push_back(valueAt);
+                continue;
+            }
+            if (bytes <= m_word)
+                continue;
+            std::vector<uint8_t> data(bytes);
+            if (!readAt(m_fd, m_order.get(&m_out.bytes[valueAt], m_word), data.data(), data.size()))
+                return 0;
+            const uint64_t dataAt = append(data);
+            if (dataAt == 0)
+                return 0;
+            m_order.put(&m_out.bytes[valueAt], m_word, dataAt);
+            m_out.offsets.push_back(valueAt);
+        }
+        return at;
+    }
+
+private:
+    /// Appends on a word boundary; returns where, or 0 when the copy would grow too large.
+    uint64_t append(const std::vector<uint8_t>& data)
+    {
+        if (m_out.bytes.empty())
+            m_out.bytes.assign(8, 0); // offset 0 means "none", so nothing starts there
+        m_out.bytes.resize((m_out.bytes.size() + 1) & ~size_t(1));
+        if (m_out.bytes.size() + data.size() > kMaxBytes)
+            return 0;
+        const uint64_t at = m_out.bytes.size();
+        m_out.bytes.insert(m_out.bytes.end(), data.begin(), data.end());
+        return at;
+    }
+
+    int m_fd;
+    TiffExif& m_out;
+    int m_width, m_height;
+    Order m_order;
+    size_t m_count = 2, m_entry = 12, m_word = 4;
+};
+
+} // namespace
+
+TiffExif readTiffExif(int fd, uint64_t exifOffset, uint64_t gpsOffset, int width, int height)
+{
+    TiffExif out;
+    uint8_t header[4];
+    if (!readAt(fd, 0, header, 4))
+        return out;
+    out.bigEndian = header[0] == 'M';
+    out.big = header[out.bigEndian ? 3 : 2] == 43;
+    Copier copier(fd, out, width, height);
+    const size_t offsetsBefore = out.offsets.size();
+    if (exifOffset)
+        out.exifAt = copier.copy(exifOffset, 0);
+    if (gpsOffset)
+        out.gpsAt = copier.copy(gpsOffset, 0);
+    if (out.empty()) {
+        out.bytes.clear();
+        out.offsets.resize(offsetsBefore);
+    }
+    return out;
+}
+
+bool appendTiffExif(int fd, const std::vector<TiffExif>& pages)
+{
+    uint8_t header[16];
+    if (!readAt(fd, 0, header, sizeof header))
+        return false;
+    Order order{header[0] == 'M'};
+    const bool big = order.get(header + 2, 2) == 43;
+    const size_t count = big ? 8 : 2, entry = big ? 20 : 12, word = big ? 8 : 4;
+    uint64_t ifd = order.get(header + (big ? 8 : 4), word);
+    for (const TiffExif& page : pages) {
+        if (ifd == 0)
+            return false;
+        uint8_t head[8];
+        if (!readAt(fd, ifd, head, count))
+            return false;
+        const uint64_t entries = order.get(head, count);
+        std::vector<uint8_t> dir(entries * entry + word);
+        if (!readAt(fd, ifd + count, dir.data(), dir.size()))
+            return false;
+        if (!page.empty()) {
+            struct stat st;
+            if (fstat(fd, &st) != 0)
+                return false;
+            const uint64_t base = (uint64_t(st.st_size) + 1) & ~uint64_t(1);
+            std::vector<uint8_t> bytes = page.bytes;
+            for (size_t at : page.offsets) {
+                const uint64_t value = order.get(&bytes[at], word);
+                if (value)
+                    order.put(&bytes[at], word, value + base);
+            }
+            if (pwrite(fd, bytes.data(), bytes.size(), off_t(base)) != ssize_t(bytes.size()))
+                return false;
+            for (uint64_t i = 0; i < entries; ++i) {
+                uint8_t* e = &dir[i * entry];
+                const uint64_t tag = order.get(e, 2);
+                const uint64_t root = tag == kTagExif ? page.exifAt : tag == kTagGps ? page.gpsAt : 0;
+                if (root) {
+                    order.put(e + 4 + word, word, base + root);
+                    if (pwrite(fd, e + 4 + word, word, off_t(ifd + count + i * entry + 4 + word)) != ssize_t(word))
+                        return false;
+                }
+            }
+        }
+        ifd = order.get(&dir[entries * entry], word);
+    }
+    return true;
+}
