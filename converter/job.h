@@ -15,7 +15,7 @@ constexpr long long kMaxPixels = 1LL << 28;
 /// The longest side read or written: the resampler's tables and every row
 /// buffer (and the encoder's ring of rows) grow with the width, so a long
 /// thin image must not cost more than a square one of the same pixels.
-constexpr long long kMaxSide = 1LL << 18;
+constexpr long long kMaxImageSide = 1LL << 18;
 
 struct Size {
     int width = 0;
@@ -48,7 +48,7 @@ constexpr long long kMaxAnimationPixels = 2 * kMaxPixels;
 /// streamed (interlaced PNG, progressive JPEG, WebP, a GIF canvas).
 constexpr long long kMaxBufferBytes = 1LL << 30;
 
-/// Refuses (with a too-large Failure) an image of more than kMaxPixels or with a side over kMaxSide.
+/// Refuses (with a too-large Failure) an image of more than kMaxPixels or with a side over kMaxImageSide.
 void checkPixelLimit(long long width, long long height, const char* what);
 /// Refuses (with a too-large Failure) a whole-image buffer over kMaxBufferBytes.
 void checkBufferSize(long long bytes);
