@@ -6,6 +6,8 @@
 #
 #   bench/converter.sh [CONVERTER]     default: build/bin/vellumdrop-convert
 #   RUNS=10 WORK=/tmp/vellumdrop-bench bench/converter.sh
+#   GRID=1 bench/converter.sh          also a 48 MP HEIC grid (peak memory), slow to make
+#   ONLY='^(jpeg-50|heic|avif)' bench/converter.sh   only the cases whose name matches (start-up always)
 #
 # The tools come from Debian: scripts/setup.sh --bench installs them.
 # WORK keeps the generated images between runs (making them takes a minute).
@@ -48,6 +50,16 @@ prepare "$in/image.gif" convert "$in/photo.jpg" -resize 1600x1200! -colors 256 "
 prepare "$in/photo.tif" convert "$in/photo.jpg" -resize 6000x4000! -depth 8 -compress lzw "$in/photo.tif"
 prepare "$in/photo12.png" convert "$in/photo.jpg" -resize 4000x3000! -depth 8 "PNG24:$in/photo12.png"
 prepare "$in/photo.jxl" vips copy "$in/photo12.png" "$in/photo.jxl[Q=90]"
+# A phone's HEIC and a web AVIF (12 MP, 8-bit 4:2:0, libheif's default quality, written by libvips).
+prepare "$in/photo.heic" vips heifsave "$in/photo12.png" "$in/photo.heic" --Q 50
+prepare "$in/photo.avif" vips heifsave "$in/photo12.png" "$in/photo.avif" --Q 50 --compression av1
+# GRID=1: also a 48 MP HEIC made of 512x512 tiles, as phones write large photos (slow to make).
+if [[ ${GRID:-0} == 1 && ! -s $in/grid48.heic ]]; then
+    echo "making $in/grid48.heic" >&2
+    mkdir -p "$in/tiles"
+    convert "$in/photo.jpg" -resize 8192x6144! -crop 512x512 +repage -quality 50 "$in/tiles/%03d.heic"
+    "$python" "$root/bench/heifgrid.py" "$in/grid48.heic" 8064 6048 16 $(ls "$in"/tiles/*.heic | sort)
+fi
 if [[ ! -s $in/small/200.jpg ]]; then
     echo "making $in/small/*.jpg" >&2
     convert "$in/photo.jpg" -resize 6400x4800! -crop 640x480 +repage -quality 85 "$in/small/%03d.jpg"
@@ -65,15 +77,16 @@ scaled() { # scaled FILE PERCENT -> WxH, rounded like the converter rounds
     echo "$(((w * $2 + 50) / 100))x$(((h * $2 + 50) / 100))"
 }
 
-bench() { # bench NAME FILE PERCENT EXTENSION [vipsthumbnail output options]
-    local name=$1 file=$2 percent=$3 ext=$4 vopts=${5:-}
+bench() { # bench NAME FILE PERCENT EXTENSION [vipsthumbnail output options] [convert's quality]
+    local name=$1 file=$2 percent=$3 ext=$4 vopts=${5:-} quality=${6:-90}
+    [[ -n ${ONLY:-} && ! $name =~ $ONLY ]] && return
     local box
     box=$(scaled "$file" "$percent")
     echo "== $name: $(size "$file" | tr ' ' x) at $percent% -> $box" >&2
     local -a names=(ours convert gm vipsthumbnail pillow)
     local -a commands=(
         "$converter -resize $percent% $percent% -o $out/$name-ours.$ext $file"
-        "convert $file -resize $percent% -quality 90 $out/$name-convert.$ext"
+        "convert $file -resize $percent% -quality $quality $out/$name-convert.$ext"
         "gm convert $file -resize $percent% -quality 90 $out/$name-gm.$ext"
         "vipsthumbnail $file -s $box -o $out/$name-vipsthumbnail.$ext$vopts"
         "$pillow $percent $file $out/$name-pillow.$ext"
@@ -106,6 +119,14 @@ bench tiff-50 "$in/photo.tif" 50 tif "[compression=lzw]"
 bench tiff-25 "$in/photo.tif" 25 tif "[compression=lzw]"
 bench jxl-50 "$in/photo.jxl" 50 jxl "[Q=90]"
 bench jxl-25 "$in/photo.jxl" 25 jxl "[Q=90]"
+# HEIC and AVIF: every tool at libheif's default quality (50); ours picks its own (see converter/README.md).
+bench heic-50 "$in/photo.heic" 50 heic "[Q=50]" 50
+bench heic-25 "$in/photo.heic" 25 heic "[Q=50]" 50
+bench avif-50 "$in/photo.avif" 50 avif "[Q=50,compression=av1]" 50
+bench avif-25 "$in/photo.avif" 25 avif "[Q=50,compression=av1]" 50
+if [[ -s $in/grid48.heic ]]; then
+    bench heic-grid-50 "$in/grid48.heic" 50 heic "[Q=50]" 50
+fi
 
 # libvips with every PNG row filter on: the size our PNGs must not exceed.
 for name in png png-alpha; do
@@ -115,14 +136,16 @@ for name in png png-alpha; do
     echo "$name vips-filter-all 0 $(stat -c %s "$out/$name-vips-all.png")" >>"$results/memory.txt"
 done
 
-echo "== 200 small JPEGs (640x480) at 50%, one process each" >&2
-loop() { echo "for f in $in/small/*.jpg; do $1; done"; }
-hyperfine --style basic --warmup 1 --runs "$(((runs + 1) / 2))" --export-json "$results/small-jpeg.json" \
-    -n ours "$(loop "$converter -resize 50% 50% -o $out/small/o.jpg \$f")" \
-    -n convert "$(loop "convert \$f -resize 50% -quality 90 $out/small/c.jpg")" \
-    -n gm "$(loop "gm convert \$f -resize 50% -quality 90 $out/small/g.jpg")" \
-    -n vipsthumbnail "$(loop "vipsthumbnail \$f -s 320x240 -o $out/small/v.jpg[Q=90]")" \
-    -n pillow "$(loop "$pillow 50 \$f $out/small/p.jpg")" >&2
+if [[ -z ${ONLY:-} || small-jpeg =~ $ONLY ]]; then
+    echo "== 200 small JPEGs (640x480) at 50%, one process each" >&2
+    loop() { echo "for f in $in/small/*.jpg; do $1; done"; }
+    hyperfine --style basic --warmup 1 --runs "$(((runs + 1) / 2))" --export-json "$results/small-jpeg.json" \
+        -n ours "$(loop "$converter -resize 50% 50% -o $out/small/o.jpg \$f")" \
+        -n convert "$(loop "convert \$f -resize 50% -quality 90 $out/small/c.jpg")" \
+        -n gm "$(loop "gm convert \$f -resize 50% -quality 90 $out/small/g.jpg")" \
+        -n vipsthumbnail "$(loop "vipsthumbnail \$f -s 320x240 -o $out/small/v.jpg[Q=90]")" \
+        -n pillow "$(loop "$pillow 50 \$f $out/small/p.jpg")" >&2
+fi
 
 echo "== start-up" >&2
 hyperfine -N --style basic --warmup 20 --runs 300 --export-json "$results/startup.json" \
@@ -133,7 +156,7 @@ import json, pathlib, sys
 
 results = pathlib.Path(sys.argv[1])
 cases = ["jpeg-50", "jpeg-33", "png", "png-alpha", "bmp", "gif", "tiff-50", "tiff-25", "jxl-50", "jxl-25",
-         "small-jpeg"]
+         "heic-50", "heic-25", "avif-50", "avif-25", "heic-grid-50", "small-jpeg"]
 peers = ["convert", "gm", "vipsthumbnail", "pillow"]
 print("\nTime: ours in ms, each peer as a ratio of ours (above 1: we are faster)\n")
 print(f"{'case':<12}{'ours ms':>10}" + "".join(f"{p:>15}" for p in peers))

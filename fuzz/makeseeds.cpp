@@ -150,19 +150,21 @@ std::vector<Seed> seeds()
                      meta.icc = makeJxlIccProfile();
                      writeJxl(p, gradient(8, 8), {true, 0, 8, 6}, meta);
                  }});
-    // HEIF: HEIC and AVIF, alpha, 10 bits, grey.
-    auto heif = [](bool av1, int bits, const char* chroma) {
-        HeifSpec spec;
-        spec.av1 = av1, spec.bits = bits, spec.chroma = chroma;
-        return spec;
-    };
-    s.push_back({"heif", "heic.heic", [=](const QString& p) { writeHeif(p, gradient(16, 16), heif(false, 8, "420")); }});
-    s.push_back({"heif", "heic-alpha.heic",
-                 [=](const QString& p) { writeHeif(p, gradient(16, 8, 4, true), heif(false, 8, "420")); }});
-    s.push_back({"heif", "avif.avif", [=](const QString& p) { writeHeif(p, gradient(12, 12), heif(true, 8, "444")); }});
-    s.push_back({"heif", "avif10.avif",
-                 [=](const QString& p) { writeHeif(p, gradient(8, 8, 3, false, 1023), heif(true, 10, "420")); }});
-    s.push_back({"heif", "mono.heic", [=](const QString& p) { writeHeif(p, gradient(8, 8, 1), heif(false, 8, "mono")); }});
+    // HEIC and AVIF: depths, chroma, alpha, greyscale, the container's transforms, metadata.
+    s.push_back({"heif", "heic420.heic", [](const QString& p) { writeHeif(p, gradient(17, 9), {}); }});
+    s.push_back({"heif", "heic444-10bit.heic", [](const QString& p) { writeHeif(p, gradient(8, 8, 3, false, 1023), {false, 10, "444"}); }});
+    s.push_back({"heif", "heic422.heic", [](const QString& p) { writeHeif(p, gradient(12, 6), {false, 8, "422"}); }});
+    s.push_back({"heif", "heic-alpha.heic", [](const QString& p) { writeHeif(p, gradient(10, 10, 4, true), {}); }});
+    s.push_back({"heif", "heic-grey.heic", [](const QString& p) { writeHeif(p, gradient(9, 7, 1), {false, 8, "mono"}); }});
+    s.push_back({"heif", "heic-rotated.heic", [](const QString& p) { writeHeif(p, gradient(12, 8), {false, 8, "420", 6}); }});
+    s.push_back({"heif", "heic-mirrored.heic", [](const QString& p) { writeHeif(p, gradient(12, 8), {false, 8, "420", 2}); }});
+    s.push_back({"heif", "heic-metadata.heic",
+                 [](const QString& p) { writeHeif(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
+    s.push_back({"heif", "avif420.avif", [](const QString& p) { writeHeif(p, gradient(17, 9), {true}); }});
+    s.push_back({"heif", "avif444-12bit.avif", [](const QString& p) { writeHeif(p, gradient(8, 8, 3, false, 4095), {true, 12, "444"}); }});
+    s.push_back({"heif", "avif-alpha.avif", [](const QString& p) { writeHeif(p, gradient(10, 10, 4, true), {true}); }});
+    s.push_back({"heif", "avif-grey.avif", [](const QString& p) { writeHeif(p, gradient(9, 7, 1), {true, 8, "mono"}); }});
+    s.push_back({"heif", "avif-rotated.avif", [](const QString& p) { writeHeif(p, gradient(12, 8), {true, 8, "420", 8}); }});
     return s;
 }
 

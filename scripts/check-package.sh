@@ -28,7 +28,8 @@ if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
     mirrors=(/etc/apt/sources.list.d/debian.sources)
 fi
 
-# A TIFF, which the converter reads through libtiff6, one of the Recommends:
+# A TIFF, which the converter reads through libtiff6, one of the Recommends
+# (so it is shrunk with them, and refused with exit status 4 without them):
 # 8 by 8 grey pixels, uncompressed, written byte by byte.
 tiff="$(mktemp --suffix=.tif)"
 trap 'rm -f "$tiff"' EXIT
@@ -55,13 +56,13 @@ echo '== vellumdrop --shrink --to 1/2 --output /tmp/small /usr/share/vellumdrop/
 $in_root sh -c 'rm -rf /tmp/small && mkdir /tmp/small && vellumdrop --shrink --to 1/2 --output /tmp/small /usr/share/vellumdrop/Samples; s=\$?; echo \"exit status \$s\"; ls -l /tmp/small; exit \$s' && \
 $in_root sh -c 'test \$(ls /tmp/small | wc -l) -eq \$(ls /usr/share/vellumdrop/Samples | wc -l)' && echo '== every sample was shrunk' && \
 echo '== vellumdrop-convert -resize 50% 50% -o /tmp/small.tif $(basename "$tiff")'; \
-$in_root sh -c 'vellumdrop-convert -resize 50% 50% -o /tmp/small.tif /tmp/$(basename "$tiff"); echo \"exit status \$?\"'"
+$in_root sh -c 'vellumdrop-convert -resize 50% 50% -o /tmp/small.tif /tmp/$(basename "$tiff"); s=\$?; echo \"exit status \$s\"; test \$s -eq EXPECTED'"
 mmdebstrap --variant=apt --quiet \
     --customize-hook="copy-in '$deb' '$tiff' /tmp" \
     --customize-hook="echo '== apt-get install ./$name'; $in_root sh -c 'cd /tmp && apt-get install -y -o APT::Install-Recommends=true ./$name'" \
     --customize-hook="echo '== installed:'; $in_root dpkg-query -W -f='\${db:Status-Abbrev} \${Package} \${Version}\n' vellumdrop $recommends" \
-    --customize-hook="$try_it" \
+    --customize-hook="${try_it/EXPECTED/0}" \
     --customize-hook="echo '== without its Recommends: apt-get remove $recommends'; $in_root apt-get remove -y $recommends" \
-    --customize-hook="$try_it" \
+    --customize-hook="${try_it/EXPECTED/4}" \
     bookworm /dev/null "${mirrors[@]}"
 echo "check-package.sh: $name installs and works in a fresh Debian 12 root"

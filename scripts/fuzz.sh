@@ -74,6 +74,8 @@ done
 
 # ASan's defaults plus leak checking; UBSan stops at the first report.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:handle_abort=1}
+# Leaks inside the codec libraries themselves are listed, and skipped, in fuzz/lsan.supp.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The limits (time, memory and size) of the converter's cost model, with room
 # for the sanitizers' overhead.

@@ -1,11 +1,13 @@
 // Renders the sample pictures that ship beside the program. Every picture is
 // drawn here from shapes and gradients; no image comes from anywhere else.
+// Qt writes JPEG, PNG and BMP; giflib the GIF; libheif the HEIC and AVIF.
 //
 // Usage: vellumdrop-makesamples OUTPUT_FOLDER NAME...
 
 #include "gifwriter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -16,7 +18,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+
+#include <libheif/heif.h>
 
 namespace {
 
@@ -281,6 +286,90 @@ void harbourLights(QPainter &p, const QSize &s)
     caption(p, s, QColor(255, 220, 150));
 }
 
+void snowPeaks(QPainter &p, const QSize &s)
+{
+    const double w = s.width();
+    const double h = s.height();
+    QLinearGradient sky(0, 0, 0, h * 0.55);
+    sky.setColorAt(0, QColor(24, 90, 170));
+    sky.setColorAt(1, QColor(160, 205, 240));
+    p.fillRect(QRectF(0, 0, w, h), sky);
+    p.setPen(Qt::NoPen);
+
+    // Three ranges of peaks, the nearest darkest, each with snow on its tops.
+    const QColor rock[] = {QColor(130, 140, 160), QColor(95, 100, 120), QColor(64, 70, 84)};
+    for (int i = 0; i < 3; ++i) {
+        const QPainterPath range = ridge(s, h * (0.42 + 0.08 * i), h * (0.2 - 0.04 * i), 2.2 + i, i * 2.4);
+        p.setBrush(rock[i]);
+        p.drawPath(range);
+        p.save();
+        p.setClipPath(range);
+        QLinearGradient snow(0, h * (0.18 + 0.08 * i), 0, h * (0.36 + 0.08 * i));
+        snow.setColorAt(0, QColor(250, 252, 255));
+        snow.setColorAt(1, QColor(250, 252, 255, 0));
+        p.fillRect(QRectF(0, 0, w, h * (0.36 + 0.08 * i)), snow);
+        p.restore();
+    }
+
+    // A still lake that mirrors the sky, and dark pines along its shore.
+    QLinearGradient lake(0, h * 0.68, 0, h);
+    lake.setColorAt(0, QColor(120, 170, 210));
+    lake.setColorAt(1, QColor(20, 60, 100));
+    p.fillRect(QRectF(0, h * 0.68, w, h * 0.32), lake);
+    Scatter scatter(48);
+    p.setBrush(QColor(22, 60, 40));
+    for (int i = 0; i < 70; ++i) {
+        const double x = scatter.between(0, w);
+        const double tall = scatter.between(h * 0.06, h * 0.12);
+        QPainterPath pine;
+        pine.moveTo(x, h * 0.69 - tall);
+        pine.lineTo(x + tall * 0.22, h * 0.69);
+        pine.lineTo(x - tall * 0.22, h * 0.69);
+        pine.closeSubpath();
+        p.drawPath(pine);
+    }
+    caption(p, s, QColor(255, 255, 255));
+}
+
+void poppyField(QPainter &p, const QSize &s)
+{
+    const double w = s.width();
+    const double h = s.height();
+    QLinearGradient sky(0, 0, 0, h * 0.5);
+    sky.setColorAt(0, QColor(250, 170, 90));
+    sky.setColorAt(1, QColor(255, 226, 170));
+    p.fillRect(QRectF(0, 0, w, h), sky);
+    p.setPen(Qt::NoPen);
+
+    QRadialGradient sun(w * 0.25, h * 0.32, h * 0.2);
+    sun.setColorAt(0, QColor(255, 250, 220));
+    sun.setColorAt(1, QColor(255, 230, 160, 0));
+    p.setBrush(sun);
+    p.drawEllipse(QPointF(w * 0.25, h * 0.32), h * 0.2, h * 0.2);
+    p.setBrush(QColor(120, 150, 80));
+    p.drawPath(ridge(s, h * 0.5, h * 0.05, 1.2, 0.6));
+    QLinearGradient field(0, h * 0.5, 0, h);
+    field.setColorAt(0, QColor(110, 150, 60));
+    field.setColorAt(1, QColor(50, 100, 40));
+    p.setBrush(field);
+    p.drawPath(ridge(s, h * 0.58, h * 0.03, 0.9, 2.0));
+
+    // Poppies, small and far at the top of the field, large and near below.
+    Scatter scatter(7);
+    for (int i = 0; i < 320; ++i) {
+        const double y = scatter.between(h * 0.6, h * 0.99);
+        const double x = scatter.between(0, w);
+        const double r = (y / h - 0.55) * w * 0.025;
+        QRadialGradient poppy(x, y, r);
+        poppy.setColorAt(0, QColor(30, 20, 20));
+        poppy.setColorAt(0.22, QColor(220, 30, 30));
+        poppy.setColorAt(1, QColor(170, 20, 24));
+        p.setBrush(poppy);
+        p.drawEllipse(QPointF(x, y), r, r * 0.8);
+    }
+    caption(p, s, QColor(255, 255, 255));
+}
+
 struct Sample
 {
     const char *name;
@@ -294,7 +383,47 @@ const Sample kSamples[] = {
     {"meadow.png", QSize(2000, 1500), meadow},
     {"tiles.gif", QSize(1800, 1350), tiles},
     {"harbour-lights.bmp", QSize(1600, 1200), harbourLights},
+    {"snow-peaks.heic", QSize(2016, 1512), snowPeaks},
+    {"poppy-field.avif", QSize(2000, 1500), poppyField},
 };
+
+/// HEIC and AVIF as a phone or a web site would write them: 8-bit 4:2:0 at a
+/// medium quality, through libheif's own encoders.
+bool writeHeif(const QImage &image, const QString &fileName, bool av1, QString *error)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    heif_context *context = heif_context_alloc();
+    heif_image *picture = nullptr;
+    heif_encoder *encoder = nullptr;
+    heif_error result = heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB,
+                                          heif_chroma_interleaved_RGB, &picture);
+    if (result.code == heif_error_Ok)
+        result = heif_image_add_plane(picture, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
+    if (result.code == heif_error_Ok) {
+        int stride = 0;
+        uint8_t *plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+        for (int y = 0; y < rgb.height(); ++y)
+            std::memcpy(plane + size_t(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+        result = heif_context_get_encoder_for_format(context, av1 ? heif_compression_AV1 : heif_compression_HEVC,
+                                                     &encoder);
+    }
+    if (result.code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 60);
+        heif_encoder_set_parameter_string(encoder, "chroma", "420");
+        if (av1)
+            heif_encoder_set_parameter_integer(encoder, "speed", 7);
+        result = heif_context_encode_image(context, picture, encoder, nullptr, nullptr);
+    }
+    if (result.code == heif_error_Ok)
+        result = heif_context_write_to_file(context, QFile::encodeName(fileName).constData());
+    if (result.code != heif_error_Ok)
+        *error = QString::fromUtf8(result.message);
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_image_release(picture);
+    heif_context_free(context);
+    return result.code == heif_error_Ok;
+}
 
 bool render(const Sample &sample, const QString &fileName)
 {
@@ -306,9 +435,12 @@ bool render(const Sample &sample, const QString &fileName)
         painter.setRenderHint(QPainter::TextAntialiasing);
         sample.draw(painter, sample.size);
     }
-    if (fileName.endsWith(QLatin1String(".gif"))) {
+    const bool heif = fileName.endsWith(QLatin1String(".heic")) || fileName.endsWith(QLatin1String(".avif"));
+    if (heif || fileName.endsWith(QLatin1String(".gif"))) {
         QString error;
-        if (!writeGif(image, fileName, &error)) {
+        const bool written = heif ? writeHeif(image, fileName, fileName.endsWith(QLatin1String(".avif")), &error)
+                                  : writeGif(image, fileName, &error);
+        if (!written) {
             std::fprintf(stderr, "vellumdrop-makesamples: cannot write %s: %s\n", qPrintable(fileName),
                          qPrintable(error));
             return false;

@@ -196,7 +196,8 @@ QString usageText()
         " 0  every file was shrunk,\n"
         " 1  some file was not shrunk,\n"
         " 2  the command line was wrong,\n"
-        " 130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM.\n");
+        " 130  stopped by Ctrl-C (SIGINT),\n"
+        " 143  stopped by SIGTERM.\n");
 }
 
 QString versionText()

@@ -2,6 +2,7 @@
 
 #include "common/appinfo.h"
 #include "commandline.h"
+#include "commandstop.h"
 #include "consoleprompts.h"
 #include "common/settingsstore.h"
 #include "common/storedchoices.h"
@@ -53,6 +54,10 @@ public:
         m_out << "\r\033[K" << line << Qt::flush;
         m_drawn = true;
     }
+
+    int stopRequested() override { return commandstop::received(); }
+    void converterStarted(qint64 pid) override { commandstop::addChild(pid_t(pid)); }
+    void converterEnded(qint64 pid) override { commandstop::removeChild(pid_t(pid)); }
 
     /// Clears the progress line before an ordinary line is printed.
     void clear()
@@ -147,6 +152,7 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         return 1;
     }
 
+    commandstop::install();
     ConverterFile converter;
     try {
         converter.provide(embeddedConverterBytes());
@@ -154,9 +160,11 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         err << "vellumdrop: cannot put the converter in place: " << error.description() << Qt::endl;
         return 1;
     }
+    commandstop::setConverterPath(converter.path());
     ConsoleBatchHost host(out, terminal);
     const int jobs = request.jobs > 0 ? request.jobs : usableProcessors();
     const ParallelBatchResult result = runParallelBatch(converter.path(), inputs, output, choice, jobs, host);
+    commandstop::setConverterPath(QString());
     converter.remove();
     host.clear();
 

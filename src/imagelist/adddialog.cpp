@@ -9,8 +9,9 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
-const QString kFilter =
-    QStringLiteral("All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png)|*.bmp;*.jpg;*.jpeg;*.gif;*.png|");
+const QString kFilter = QStringLiteral(
+    "All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl)"
+    "|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl|");
 constexpr int kFlags = 0x280201;
 
 QString tooManyFilesText()

@@ -22,6 +22,7 @@ struct Item
     bool ended = false;
     QString failure;
     std::unique_ptr<RunningProcess> process;
+    qint64 pid = 0;
 };
 
 class Scheduler
@@ -88,14 +89,22 @@ private:
         }
         ProcessCommand command{m_converter, converterArguments(m_choice, item.output, item.input)};
         item.process = std::make_unique<RunningProcess>(command, [this, index] { converterEnded(index); });
+        item.pid = item.process->processId();
+        if (item.pid > 0)
+            m_host.converterStarted(item.pid);
         reportProgress();
     }
 
     void converterEnded(int index)
     {
         Item &item = m_items[size_t(index)];
+        if (item.pid > 0)
+            m_host.converterEnded(item.pid);
+        // Ctrl-C on a terminal reaches the converters too: one that ended by it was stopped, not failed.
+        if (!m_stopSignal)
+            m_stopSignal = m_host.stopRequested();
         const RunningProcess &process = *item.process;
-        const QString failure = m_stopping ? QStringLiteral("the run was stopped")
+        const QString failure = m_stopping || m_stopSignal ? QStringLiteral("the run was stopped")
                                            : converterFailure(process.outcome(), process.result(), item.input,
                                                               item.output);
         const QString note = failure.isEmpty() ? converterNote(process.outcome(), item.input) : QString();

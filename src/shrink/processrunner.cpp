@@ -167,6 +167,11 @@ RunningProcess::~RunningProcess()
     }
 }
 
+qint64 RunningProcess::processId() const
+{
+    return m_process->processId();
+}
+
 void RunningProcess::stop()
 {
     if (m_process->state() == QProcess::NotRunning)

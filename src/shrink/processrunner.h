@@ -69,6 +69,8 @@ public:
     /// The exit code, or the start error's number plus kStartFailureBase.
     int result() const { return m_result; }
     const ProcessOutcome &outcome() const { return m_outcome; }
+    /// The process's id while it runs, else 0.
+    qint64 processId() const;
     /// Asks the program to end (SIGTERM: the converter then removes its
     /// temporary file), and kills it when it has not ended after a grace period.
     void stop();

@@ -273,7 +273,7 @@ void TestForm1::helpMessage()
     QCOMPARE(fx.prompts.shown[0].caption, QString("Vellumdrop"));
     QCOMPARE(fx.prompts.shown[0].icon, Prompts::Icon::None);
     QCOMPARE(fx.prompts.shown[0].text,
-             QString("This software currently supports the following image formats: jpg, bmp, gif, png.\r\n\r\n"
+             QString("This software currently supports the following image formats: jpg, bmp, gif, png, webp, heic, avif, tif, jxl.\r\n\r\n"
                      "If you need more formats added, please contact Team Marrowick at https://vellumdrop.org/contact"));
     QCOMPARE(settingsFileText(), before);
 }

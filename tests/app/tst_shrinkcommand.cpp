@@ -14,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <QRegularExpression>
+
 #include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -165,6 +168,8 @@ private slots:
     void fitsTheBox_data();
     void fitsTheBox();
     void changesFormatAndStrips();
+    void stopsCleanly_data();
+    void stopsCleanly();
 
 private:
     QTemporaryDir m_dir;
@@ -427,6 +432,71 @@ void TestShrinkCommand::changesFormatAndStrips()
     QImageReader reader(work.filePath("out/gps.jpg"));
     reader.setAutoTransform(true);
     QCOMPARE(reader.read().size(), QSize(30, 40)); // stored 40x30, shown upright
+}
+
+void TestShrinkCommand::stopsCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("twice");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << 143;
+    QTest::newRow("Ctrl-C twice") << int(SIGINT) << true << 130;
+}
+
+void TestShrinkCommand::stopsCleanly()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, twice);
+    QFETCH(int, exitCode);
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    QVERIFY(writePicture(work.filePath("seed.jpg"), {1500, 1000}));
+    QStringList inputs;
+    for (int i = 0; i < 40; ++i) {
+        inputs << work.filePath(QString("p%1.jpg").arg(i, 2, 10, QChar('0')));
+        QVERIFY(QFile::copy(work.filePath("seed.jpg"), inputs.last()));
+    }
+    QProcess process;
+    process.setProgram(kProgram);
+    process.setArguments(QStringList{"--shrink", "--to", "1/3", "--jobs", "2", "--output", work.filePath("out")} + inputs);
+    process.setProcessEnvironment(headlessEnvironment());
+    process.start();
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    while (!out.contains("shrunk: ") && process.waitForReadyRead(30000))
+        out += process.readAllStandardOutput();
+    QVERIFY2(out.contains("shrunk: "), out.constData());
+    ::kill(pid_t(process.processId()), signal);
+    if (twice)
+        ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(twice ? 1000 : 10000));
+    out += process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+
+    if (!twice) {
+        const QString text = QString::fromUtf8(out);
+        static const QRegularExpression summary(
+            "Stopped by [^:]+: (\\d+) shrunk, (\\d+) not shrunk, (\\d+) not started\\.\n$");
+        const QRegularExpressionMatch match = summary.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        QCOMPARE(match.captured(1).toInt() + match.captured(2).toInt() + match.captured(3).toInt(), 40);
+        QVERIFY(match.captured(3).toInt() > 0);
+    } else {
+        // The converters at work were told to stop; they remove their own files.
+        QTest::qWait(2000);
+    }
+    // Nothing left but finished outputs: no temporary file, no converter, no half-written image.
+    const QStringList left = QDir(work.filePath("out")).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(!left.isEmpty());
+    for (const QString &name : left) {
+        QVERIFY2(!name.startsWith('.'), qPrintable(name));
+        const QImage image(work.filePath("out/" + name));
+        QCOMPARE(image.size(), QSize(495, 330)); // 1/3 is 33%
+    }
+    const QStringList converters = QDir(QDir::tempPath()).entryList({"vellumdrop*"}, QDir::AllEntries | QDir::Hidden);
+    QVERIFY2(converters.isEmpty(), qPrintable(converters.join(' ')));
 }
 
 VELLUMDROP_TEST_MAIN(TestShrinkCommand)

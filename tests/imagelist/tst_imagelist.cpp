@@ -96,7 +96,8 @@ void TestImageList::dialogRequestAndCancel()
     const OpenFilesRequest &request = prompts.fileRequests.first();
     QCOMPARE(request.title, QString("Add File(s) - Hold Ctrl or Shift to select multiple files"));
     QCOMPARE(request.filter,
-             QString("All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png)|*.bmp;*.jpg;*.jpeg;*.gif;*.png|"));
+             QString("All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl)"
+                     "|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl|"));
     QCOMPARE(request.flags, 0x280201);
     QCOMPARE(request.maxFileSize, 30000);
     QCOMPARE(request.fileName, QString());

@@ -1,10 +1,10 @@
 #include "common/runtimeerror.h"
+#include "fixtureimages.h"
 #include "formfixture.h"
 #include "foldertree.h"
 #include "imagelist/samples.h"
 #include "testenv.h"
 
-#include <QImageReader>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -219,15 +219,14 @@ void TestSamples::samplesBesideTheBuiltProgram()
     QStringList formats;
     for (const QString &path : listed) {
         QVERIFY2(path.startsWith(QString(VELLUMDROP_BIN_DIR) + "/Samples/"), qPrintable(path));
-        QImageReader reader(path);
-        formats << QString::fromLatin1(reader.format());
-        const QSize size = reader.size();
+        formats << fixtures::imageFormat(path);
+        const QSize size = fixtures::imageSize(path);
         QVERIFY2(size.width() * size.height() >= 1'900'000, qPrintable(path));
-        QVERIFY2(!reader.read().isNull(), qPrintable(path + ": " + reader.errorString()));
+        QVERIFY2(fixtures::imageDecodes(path), qPrintable(path));
     }
     formats.sort();
     formats.removeDuplicates();
-    QCOMPARE(formats, QStringList({"bmp", "gif", "jpeg", "png"}));
+    QCOMPARE(formats, QStringList({"avif", "bmp", "gif", "heic", "jpeg", "png"}));
 }
 
 VELLUMDROP_TEST_MAIN(TestSamples)

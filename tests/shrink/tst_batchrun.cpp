@@ -34,7 +34,8 @@ struct Source
 const QList<Source> kSources = {{"photo.jpg", {64, 48}, "jpeg"},
                                 {"alpha.png", {28, 20}, "png"},
                                 {"anim.gif", {40, 40}, "gif"},
-                                {"scan.bmp", {52, 36}, "bmp"}};
+                                {"scan.bmp", {52, 36}, "bmp"},
+                                {"IMG_0042.HEIC", {64, 48}, "heic"}};
 
 /// A window with real images listed through "Add Image File(s)", an output
 /// folder chosen with "...", and the bar's every change recorded.

@@ -7,12 +7,14 @@
 namespace fixtures {
 
 /// Writes a picture of the given size; the format follows the name's suffix
-/// (jpg, png, bmp, gif). Returns false when it could not be written.
+/// in any case (jpg, png, bmp, gif, heic, avif). Returns false when it could not be written.
 bool writeImage(const QString &path, QSize size);
 
-/// The pixel size and format ("jpeg", "png", "gif", "bmp") of an image file,
-/// judged by its content; an invalid size and "" when it is no image.
+/// The pixel size and format ("jpeg", "png", "gif", "bmp", "heic", "avif") of an
+/// image file, judged by its content; an invalid size and "" when it is no image.
 QSize imageSize(const QString &path);
 QString imageFormat(const QString &path);
+/// Whether the whole picture decodes.
+bool imageDecodes(const QString &path);
 
 } // namespace fixtures
