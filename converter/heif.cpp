@@ -173,6 +173,19 @@ std::vector<uint8_t> readWhole(FILE* input)
     return bytes;
 }
 
+/// An nclx colour description from `get`, or none. libheif can fail after it
+/// allocated the profile (an unknown value in it), so what it hands out is freed either way.
+template <typename Get, typename From>
+Nclx nclxOf(Get get, From* from)
+{
+    heif_color_profile_nclx* profile = nullptr;
+    const heif_error error = get(from, &profile);
+    Nclx owned(profile);
+    if (error.code != heif_error_Ok)
+        owned.reset();
+    return owned;
+}
+
 /// What is carried from the source to the shrunk image besides pixels.
 struct Metadata {
     std::vector<uint8_t> exif; ///< from the TIFF header (or "Exif\0\0") on
@@ -214,9 +227,7 @@ struct Metadata {
             if (!icc.empty() && h.image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
                 icc.clear();
         }
-        heif_color_profile_nclx* profileNclx = nullptr;
-        if (h.image_handle_get_nclx_color_profile(handle, &profileNclx).code == heif_error_Ok)
-            nclx.reset(profileNclx);
+        nclx = nclxOf(h.image_handle_get_nclx_color_profile, handle);
     }
 };
 
@@ -566,9 +577,7 @@ void convertHeif(Job& job)
             fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
         if (!metadata.nclx) {
             // Without a colour box the decoder reports what the bitstream says.
-            heif_color_profile_nclx* fromStream = nullptr;
-            if (h.image_get_nclx_color_profile(source.image.get(), &fromStream).code == heif_error_Ok)
-                metadata.nclx.reset(fromStream);
+            metadata.nclx = nclxOf(h.image_get_nclx_color_profile, source.image.get());
         }
         chroma = source.chroma;
         const bool premultiplied = h.image_handle_is_premultiplied_alpha(handle.get());

@@ -13,6 +13,7 @@ packages=(
     xvfb xauth
     desktop-file-utils
     weston qt6-wayland
+    parallel
 )
 case "${1:-}" in
 --bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time) ;;

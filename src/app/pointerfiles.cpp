@@ -3,8 +3,6 @@
 #include "common/runtimeerror.h"
 
 #include <QFile>
-
-#include <cerrno>
 #include <QPixmap>
 #include <QtEndian>
 
@@ -29,7 +27,8 @@ QCursor loadPointerFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw RuntimeError::fromErrno(errno);
+        throw RuntimeError(RuntimeError::PathFileAccess,
+                           QStringLiteral("Cannot read the pointer file %1: %2").arg(path, file.errorString()));
     const QByteArray data = file.readAll();
 
     QPixmap pixmap;

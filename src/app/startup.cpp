@@ -1,17 +1,15 @@
 #include "startup.h"
 
-#include "common/appinfo.h"
-#include "common/errorreport.h"
 #include "form1.h"
 #include "pointerfiles.h"
+#include "common/appinfo.h"
+#include "common/errorreport.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
 #include "common/settingsstore.h"
 #include "imagelist/samples.h"
 
 #include <QFile>
-
-#include <cerrno>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QIcon>
@@ -77,7 +75,8 @@ void ApplySkin(Form1 &form)
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw RuntimeError::fromErrno(errno);
+        throw RuntimeError(RuntimeError::PathFileAccess,
+                           QStringLiteral("Cannot read the skin %1: %2").arg(path, file.errorString()));
     form.setStyleSheet(QString::fromUtf8(file.readAll()));
 }
 

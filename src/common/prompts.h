@@ -8,6 +8,14 @@ class RuntimeError;
 /// What the add-files dialog is asked to show.
 struct OpenFilesRequest
 {
+    /// The flag bits the request carries, with the classic dialog's values.
+    enum Flag : int {
+        ReadOnlyBox = 0x1,
+        MultipleFiles = 0x200,
+        ExplorerStyle = 0x80000,
+        LongNames = 0x200000,
+    };
+
     QString fileName;
     int flags = 0;
     QString title;

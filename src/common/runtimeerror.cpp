@@ -18,6 +18,7 @@ QString RuntimeError::standardDescription(int number)
     switch (number) {
     case InvalidCall: return QStringLiteral("Invalid procedure call or argument");
     case Overflow: return QStringLiteral("Overflow");
+    case OutOfMemory: return QStringLiteral("Out of memory");
     case DivisionByZero: return QStringLiteral("Division by zero");
     case TypeMismatch: return QStringLiteral("Type mismatch");
     case FileNotFound: return QStringLiteral("File not found");
@@ -26,6 +27,7 @@ QString RuntimeError::standardDescription(int number)
     case PathNotFound: return QStringLiteral("Path not found");
     case InvalidPicture: return QStringLiteral("Invalid picture");
     case DialogBufferTooSmall: return QStringLiteral("The buffer at lpstrFile is too small");
+    case IndexOutOfBounds: return QStringLiteral("Index out of bounds");
     }
     return QString();
 }

@@ -11,6 +11,7 @@ public:
     enum Number {
         InvalidCall = 5,
         Overflow = 6,
+        OutOfMemory = 7,
         DivisionByZero = 11,
         TypeMismatch = 13,
         FileNotFound = 53,
@@ -19,6 +20,7 @@ public:
         PathNotFound = 76,
         InvalidPicture = 481,
         DialogBufferTooSmall = 20476,
+        IndexOutOfBounds = 35600,
     };
 
     RuntimeError(int number, QString description);

@@ -18,7 +18,7 @@ bool StepTrap::guarded(int label, const std::function<void()> &body)
     } catch (const RuntimeError &error) {
         report(error);
     } catch (const std::bad_alloc &) {
-        report(RuntimeError(7, QStringLiteral("Out of memory")));
+        report(RuntimeError(RuntimeError::OutOfMemory));
     } catch (const std::exception &error) {
         report(RuntimeError(RuntimeError::PathFileAccess, QString::fromLocal8Bit(error.what())));
     }

@@ -1,10 +1,10 @@
 #include "adddialog.h"
 
 #include "imagelist.h"
-#include "common/steptrap.h"
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/steptrap.h"
 
 namespace {
 
@@ -12,7 +12,8 @@ const QString kTitle = QStringLiteral("Add File(s) - Hold Ctrl or Shift to selec
 const QString kFilter = QStringLiteral(
     "All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl)"
     "|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl|");
-constexpr int kFlags = 0x280201;
+constexpr int kFlags = OpenFilesRequest::LongNames | OpenFilesRequest::ExplorerStyle | OpenFilesRequest::MultipleFiles
+    | OpenFilesRequest::ReadOnlyBox;
 
 QString tooManyFilesText()
 {

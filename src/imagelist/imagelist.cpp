@@ -3,10 +3,6 @@
 #include "common/busystate.h"
 #include "common/runtimeerror.h"
 
-namespace {
-constexpr int kIndexOutOfBounds = 35600;
-}
-
 ImageList::ImageList() : m_selection(&m_model)
 {
 }
@@ -44,14 +40,14 @@ int ImageList::ItemCount() const
 QString ImageList::ItemText(int position) const
 {
     if (position < 1 || position > ItemCount())
-        throw RuntimeError(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
+        throw RuntimeError(RuntimeError::IndexOutOfBounds);
     return m_model.item(position - 1)->text();
 }
 
 void ImageList::setItemText(int position, const QString &text)
 {
     if (position < 1 || position > ItemCount())
-        throw RuntimeError(kIndexOutOfBounds, QStringLiteral("Index out of bounds"));
+        throw RuntimeError(RuntimeError::IndexOutOfBounds);
     QStandardItem *item = m_model.item(position - 1);
     item->setText(text);
     item->setToolTip(text);

@@ -1,14 +1,13 @@
 #include "outputfolder.h"
 
 #include "common/settingsstore.h"
+#include "common/steptrap.h"
+#include "folders/folderpicker.h"
 
 void saveOutputFolderText(SettingsStore &settings, const QString &text)
 {
     settings.write(stored::outputFolderKey, text);
 }
-
-#include "common/steptrap.h"
-#include "folders/folderpicker.h"
 
 void pickOutputFolder(Prompts &prompts, SettingsStore &settings,
                       const std::function<void(const QString &)> &setOutputFolderText, StepTrap &trap)

@@ -2,15 +2,14 @@
 
 #include <QString>
 
-class SettingsStore;
-
-/// Saves the output folder text exactly as it stands in the box.
-void saveOutputFolderText(SettingsStore &settings, const QString &text);
-
 #include <functional>
 
 class Prompts;
+class SettingsStore;
 class StepTrap;
+
+/// Saves the output folder text exactly as it stands in the box.
+void saveOutputFolderText(SettingsStore &settings, const QString &text);
 
 /// The work of the "..." button (`PushButton7_Click`, whose trap it runs
 /// under): picks the output folder with the folder picker, opening on the

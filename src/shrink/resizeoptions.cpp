@@ -1,5 +1,8 @@
 #include "resizeoptions.h"
 
+#include "common/numbers.h"
+#include "common/prompts.h"
+#include "common/runtimeerror.h"
 #include "common/settingsstore.h"
 
 void saveOptionStates(SettingsStore &settings, const std::array<bool, 4> &selected)
@@ -13,9 +16,6 @@ void saveDivisorText(SettingsStore &settings, const QString &text)
     settings.write(stored::divisor, text);
 }
 
-#include "common/numbers.h"
-#include "common/prompts.h"
-#include "common/runtimeerror.h"
 
 int percentFromDivisor(const QString &divisorText)
 {

@@ -3,14 +3,13 @@
 #include <QString>
 #include <array>
 
+class Prompts;
 class SettingsStore;
 
 /// Saves the four reduction options, "Option1" to "Option4", as True or False.
 void saveOptionStates(SettingsStore &settings, const std::array<bool, 4> &selected);
 /// Saves the N of the 1/N reduction exactly as typed.
 void saveDivisorText(SettingsStore &settings, const QString &text);
-
-class Prompts;
 
 /// The percentage of the 1/N reduction: 1 / N x 100, rounded halves to even.
 /// N is the text converted to a 16-bit integer. Throws type mismatch or

@@ -170,6 +170,8 @@ private slots:
     void changesFormatAndStrips();
     void stopsCleanly_data();
     void stopsCleanly();
+    void severalMachinesRecipe_data();
+    void severalMachinesRecipe();
 
 private:
     QTemporaryDir m_dir;
@@ -497,6 +499,59 @@ void TestShrinkCommand::stopsCleanly()
     }
     const QStringList converters = QDir(QDir::tempPath()).entryList({"vellumdrop*"}, QDir::AllEntries | QDir::Hidden);
     QVERIFY2(converters.isEmpty(), qPrintable(converters.join(' ')));
+}
+
+void TestShrinkCommand::severalMachinesRecipe_data()
+{
+    QTest::addColumn<int>("block");
+    QTest::addColumn<QString>("logins");
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("shared folder") << 0 << "1/host1,1/host2,1/:" << "/srv/archive";
+    QTest::newRow("files sent and returned") << 1 << "host1,host2,:" << "~/archive";
+}
+
+/// Runs the README's GNU parallel commands as written, on this machine alone.
+void TestShrinkCommand::severalMachinesRecipe()
+{
+    QFETCH(int, block);
+    QFETCH(QString, logins);
+    QFETCH(QString, archive);
+    if (QStandardPaths::findExecutable("parallel").isEmpty())
+        QSKIP("needs GNU parallel (Debian package parallel)");
+    const QString readme = QString::fromUtf8(contentOf(VELLUMDROP_SOURCE_DIR "/README.md"));
+    const qsizetype section = readme.indexOf("## A whole archive on several machines");
+    QVERIFY(section >= 0);
+    QStringList commands;
+    static const QRegularExpression shell("```sh\n(.*?)```", QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = shell.globalMatch(readme, section); it.hasNext() && commands.size() < 2;)
+        commands << it.next().captured(1);
+    QCOMPARE(commands.size(), 2);
+    QString command = commands[block];
+    QVERIFY(command.contains(logins) && command.contains(archive));
+    command.replace(logins, block == 0 ? "1/:" : ":");
+    command.replace("/usr/local/lib/vellumdrop/", QStringLiteral(VELLUMDROP_BIN_DIR "/"));
+
+    QTemporaryDir work;
+    command.replace(archive, work.path());
+    QVERIFY(QDir().mkpath(work.filePath("photos/trip/day 2")) && QDir().mkpath(work.filePath("photos/home")));
+    const QStringList names = {"photos/trip/a.jpg", "photos/trip/day 2/a.jpg", "photos/home/IMG 1.jpg"};
+    for (const QString &name : names)
+        QVERIFY(writePicture(work.filePath(name), {2100, 700}));
+    const QByteArray original = contentOf(work.filePath(names[0]));
+
+    QProcess shellRun;
+    QProcessEnvironment environment = headlessEnvironment();
+    environment.insert("PATH", QStringLiteral(VELLUMDROP_BIN_DIR) + ":" + environment.value("PATH"));
+    shellRun.setProcessEnvironment(environment);
+    shellRun.start("bash", {"-eo", "pipefail", "-c", command});
+    QVERIFY(shellRun.waitForFinished(120000));
+    const QString out = QString::fromUtf8(shellRun.readAllStandardOutput() + shellRun.readAllStandardError());
+    QVERIFY2(shellRun.exitCode() == 0, qPrintable(command + "\n" + out));
+    for (const QString &name : names) {
+        QCOMPARE(fixtures::imageSize(work.filePath("small/" + name)), QSize(2048, 683));
+        QVERIFY(QFile::exists(work.filePath(name))); // the sources stay
+    }
+    QCOMPARE(contentOf(work.filePath(names[0])), original);
 }
 
 VELLUMDROP_TEST_MAIN(TestShrinkCommand)
