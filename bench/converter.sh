@@ -71,7 +71,8 @@ fi
 # Commands are split on spaces and run without a shell; vipsthumbnail's
 # "file[options]" must not be taken for a glob.
 set -f
-size() { identify -format "%w %h" "$1"; }
+# ImageMagick here cannot read JPEG XL; libvips can.
+size() { identify -format "%w %h" "$1" 2>/dev/null || echo "$(vipsheader -f width "$1") $(vipsheader -f height "$1")"; }
 scaled() { # scaled FILE PERCENT -> WxH, rounded like the converter rounds
     read -r w h < <(size "$1")
     echo "$(((w * $2 + 50) / 100))x$(((h * $2 + 50) / 100))"

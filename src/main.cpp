@@ -5,6 +5,8 @@
 #include "app/qtprompts.h"
 #include "common/paths.h"
 #include "common/settingsstore.h"
+#include "common/stopsignals.h"
+#include "imagelist/filedrop.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -25,17 +27,23 @@ int runWindow(int argc, char *argv[], const CommandLineRequest &request)
                            std::fflush(nullptr);
                            std::_Exit(0);
                        }};
+    stopsignals::install([](int signal) {
+        std::fflush(nullptr);
+        std::_Exit(128 + signal);
+    });
     Form1 form(context);
     prompts.setOwner(&form);
     form.load();
     form.showCentered();
-    const QStringList missing = addCommandLinePaths(form.imageList(), request.paths, prompts);
+    QList<ListingProblem> problems;
+    const QStringList missing = addCommandLinePaths(form.imageList(), request.paths, prompts, &problems);
     if (!missing.isEmpty()) {
         prompts.message(form.appTitle(),
                         QStringLiteral("These files or folders were not found and were not added:\n")
                             + missing.join(QLatin1Char('\n')),
                         Prompts::Icon::Warning, Prompts::Buttons::Ok);
     }
+    reportListingProblems(prompts, form.appTitle(), problems);
     return app.exec();
 }
 

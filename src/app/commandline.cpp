@@ -205,12 +205,15 @@ QString versionText()
     return QStringLiteral("vellumdrop (%1) %2\n").arg(appinfo::productName, appinfo::version);
 }
 
-QStringList addCommandLinePaths(ImageList &list, const QStringList &paths, Prompts &prompts)
+QStringList addCommandLinePaths(ImageList &list, const QStringList &paths, Prompts &prompts,
+                                QList<ListingProblem> *problems)
 {
     QStringList present;
     QStringList missing;
     for (const QString &path : paths)
         (paths::FileExists(path) ? present : missing) << path;
-    addDroppedPaths(list, present, prompts);
+    const QList<ListingProblem> leftOut = addDroppedPaths(list, present, prompts);
+    if (problems)
+        *problems += leftOut;
     return missing;
 }

@@ -45,7 +45,10 @@ QString versionText();
 
 class ImageList;
 class Prompts;
+struct ListingProblem;
 
 /// Adds the files and folders named on the command line to the list exactly
 /// as a drop would. Returns the paths that do not exist; they are not added.
-QStringList addCommandLinePaths(ImageList &list, const QStringList &paths, Prompts &prompts);
+/// What a folder's listing left out is appended to problems, when given.
+QStringList addCommandLinePaths(ImageList &list, const QStringList &paths, Prompts &prompts,
+                                QList<ListingProblem> *problems = nullptr);

@@ -371,7 +371,9 @@ void Form1::ListView1_OLEDragDrop(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    untrapped("ListView1_OLEDragDrop", [&] { addDroppedPaths(m_list, dropped, m_context.prompts); });
+    untrapped("ListView1_OLEDragDrop", [&] {
+        reportListingProblems(m_context.prompts, m_appTitle, addDroppedPaths(m_list, dropped, m_context.prompts));
+    });
 }
 
 void Form1::connectPointerHandling()

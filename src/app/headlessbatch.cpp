@@ -9,6 +9,7 @@
 #include "startup.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "imagelist/filedrop.h"
 #include "imagelist/imagelist.h"
 #include "shrink/batchrun.h"
 #include "shrink/converterfile.h"
@@ -31,12 +32,14 @@ public:
     {
         clear();
         if (!failure.isEmpty())
-            m_out << "not shrunk: " << input << ": " << failure << Qt::endl;
+            m_out << "not shrunk: " << terminalText(input) << ": " << terminalText(failure) << Qt::endl;
         else if (note.isEmpty())
-            m_out << "shrunk: " << input << " -> " << output << Qt::endl;
+            m_out << "shrunk: " << terminalText(input) << " -> " << terminalText(output) << Qt::endl;
         else
-            m_out << "shrunk: " << input << " -> " << output << " (" << note << ")" << Qt::endl;
+            m_out << "shrunk: " << terminalText(input) << " -> " << terminalText(output) << " ("
+                  << terminalText(note) << ")" << Qt::endl;
     }
+
 
     void progressChanged(int finished, int total, const QStringList &running) override
     {
@@ -47,7 +50,7 @@ public:
             names << paths::FileNameFromPath(path);
         QString line = QStringLiteral("%1 of %2").arg(finished).arg(total);
         if (!names.isEmpty())
-            line += QStringLiteral(", shrinking ") + names.join(QStringLiteral(", "));
+            line += QStringLiteral(", shrinking ") + terminalText(names.join(QStringLiteral(", ")));
         // Kept to one line of an ordinary terminal, so that \r can redraw it.
         if (line.size() > kLineWidth)
             line = line.left(kLineWidth - 3) + QStringLiteral("...");
@@ -141,9 +144,13 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
 
     ConsolePrompts prompts(out, err);
     ImageList list;
-    const QStringList missing = addCommandLinePaths(list, request.paths, prompts);
+    QList<ListingProblem> problems;
+    const QStringList missing = addCommandLinePaths(list, request.paths, prompts, &problems);
     for (const QString &path : missing)
-        out << "not shrunk: " << path << ": No such file or folder" << Qt::endl;
+        out << "not shrunk: " << terminalText(path) << ": No such file or folder" << Qt::endl;
+    for (const ListingProblem &problem : std::as_const(problems))
+        out << "not shrunk: " << terminalText(problem.path) << ": " << terminalText(problem.reason) << Qt::endl;
+    const bool leftOut = !missing.isEmpty() || !problems.isEmpty();
     QStringList inputs;
     for (int position = 1; position <= list.ItemCount(); ++position)
         inputs << list.ItemText(position);
@@ -157,7 +164,7 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
     try {
         converter.provide(embeddedConverterBytes());
     } catch (const RuntimeError &error) {
-        err << "vellumdrop: cannot put the converter in place: " << error.description() << Qt::endl;
+        err << "vellumdrop: " << terminalText(error.description()) << Qt::endl;
         return 1;
     }
     commandstop::setConverterPath(converter.path());
@@ -175,6 +182,9 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
             << result.summary.failures.size() << " not shrunk, " << result.notStarted << " not started." << Qt::endl;
         return 128 + result.stopSignal;
     }
-    out << summary << Qt::endl;
-    return result.summary.failures.isEmpty() && missing.isEmpty() ? 0 : 1;
+    QStringList lines = summary.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = terminalText(line);
+    out << lines.join(QLatin1Char('\n')) << Qt::endl;
+    return result.summary.failures.isEmpty() && !leftOut ? 0 : 1;
 }

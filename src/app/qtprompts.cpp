@@ -2,7 +2,9 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -24,20 +26,32 @@ QString qtFilter(const QString &filter)
     return label + QLatin1String(" (") + filterPatterns(filter).join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
+void prepareMessageBox(QMessageBox &box, const QString &caption, const QString &text, Prompts::Icon icon)
+{
+    box.setWindowTitle(caption);
+    box.setText(displayText(text));
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    switch (icon) {
+    case Prompts::Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Prompts::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case Prompts::Icon::Question: box.setIcon(QMessageBox::Question); break;
+    case Prompts::Icon::Information: box.setIcon(QMessageBox::Information); break;
+    }
+    // A box narrower than its title cuts the title off: widen it, the one way
+    // a message box takes, with a spacer across its grid.
+    const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption) + 120;
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
+                      0, 1, grid->columnCount());
+}
+
 } // namespace
 
 Prompts::Answer QtPrompts::message(const QString &caption, const QString &text, Icon icon, Buttons buttons)
 {
     QMessageBox box(m_owner);
-    box.setWindowTitle(caption);
-    box.setText(displayText(text));
-    box.setTextFormat(Qt::PlainText);
-    switch (icon) {
-    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Question: box.setIcon(QMessageBox::Question); break;
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    }
+    prepareMessageBox(box, caption, text, icon);
     if (buttons == Buttons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
@@ -46,6 +60,15 @@ Prompts::Answer QtPrompts::message(const QString &caption, const QString &text, 
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
     return Answer::Ok;
+}
+
+void QtPrompts::messageWithDetails(const QString &caption, const QString &text, const QString &details, Icon icon)
+{
+    QMessageBox box(m_owner);
+    prepareMessageBox(box, caption, text, icon);
+    box.setDetailedText(details);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
 }
 
 QString QtPrompts::inputText(const QString &caption, const QString &prompt, const QString &preset)

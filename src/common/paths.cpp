@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace paths {
@@ -24,6 +25,77 @@ QString collapseDoubledSeparators(const QString &text)
             ++i;
     }
     return out;
+}
+
+// File systems the kernel makes up, with no files of the user's in them
+// (magic numbers as in linux/magic.h).
+bool isKernelFileSystem(__fsword_t type)
+{
+    switch (static_cast<unsigned long>(type)) {
+    case 0x9fa0UL:     // proc
+    case 0x62656572UL: // sysfs
+    case 0x1cd1UL:     // devpts
+    case 0x27e0ebUL:   // cgroup
+    case 0x63677270UL: // cgroup2
+    case 0x64626720UL: // debugfs
+    case 0x74726163UL: // tracefs
+    case 0x73636673UL: // securityfs
+    case 0x6165676cUL: // pstore
+    case 0xcafe4a11UL: // bpf
+    case 0x62656570UL: // configfs
+    case 0x19800202UL: // mqueue
+    case 0x958458f6UL: // hugetlbfs
+    case 0x65735543UL: // fusectl
+    case 0x42494e4dUL: // binfmt_misc
+    case 0xde5e81e4UL: // efivarfs
+    case 0xf97cff8cUL: // selinuxfs
+    case 0x6e736673UL: // nsfs
+    case 0x43415d53UL: // smackfs
+    case 0x50495045UL: // pipefs
+    case 0x534f434bUL: // sockfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+// devtmpfs reports itself as tmpfs; only the mount table tells them apart.
+bool isDevtmpfsMount(const QByteArray &mountPoint)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray all = table.readAll();
+    for (const QByteArray &line : all.split('\n')) {
+        // id parent major:minor root MOUNT-POINT options... - TYPE source options
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        QByteArray point = fields.at(4);
+        point.replace("\\040", " ").replace("\\011", "\t").replace("\\012", "\n").replace("\\134", "\\");
+        if (point == mountPoint && fields.at(separator + 1) == "devtmpfs")
+            return true;
+    }
+    return false;
+}
+
+// A folder on which a kernel pseudo file system is mounted.
+bool isKernelMountPoint(const QByteArray &folder, const struct stat &st)
+{
+    struct stat parent;
+    if (::stat((folder + "/..").constData(), &parent) != 0 || parent.st_dev == st.st_dev)
+        return false; // not a mount point (or the root, whose parent is itself)
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return false;
+    if (isKernelFileSystem(fs.f_type))
+        return true;
+    constexpr __fsword_t kTmpfs = 0x01021994;
+    if (fs.f_type != kTmpfs)
+        return false;
+    char resolved[PATH_MAX];
+    return ::realpath(folder.constData(), resolved) && isDevtmpfsMount(QByteArray(resolved));
 }
 
 } // namespace
@@ -77,8 +149,11 @@ int fileAttributes(const QString &path)
         if (::stat(encodedPath.constData(), &target) == 0)
             st = target;
     }
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
         attributes |= Directory;
+        if (isKernelMountPoint(encodedPath, st))
+            attributes |= System | Hidden;
+    }
     else if (S_ISREG(st.st_mode))
         attributes |= Archive;
     if (!(st.st_mode & S_IWUSR))
@@ -101,6 +176,21 @@ QByteArray native(const QString &path)
 QString programFolder()
 {
     return QCoreApplication::applicationDirPath();
+}
+
+QString temporaryFolder()
+{
+    const QByteArray fromEnvironment = qgetenv("TMPDIR");
+    struct stat st;
+    // A relative TMPDIR would make a path in whatever folder we happen to be in.
+    if (fromEnvironment.startsWith('/') && ::stat(fromEnvironment.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && ::access(fromEnvironment.constData(), W_OK | X_OK) == 0) {
+        QString folder = QFile::decodeName(fromEnvironment);
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        return folder;
+    }
+    return QStringLiteral("/tmp");
 }
 
 } // namespace paths

@@ -39,6 +39,10 @@ QByteArray native(const QString &path);
 /// The folder of the running program, without a trailing "/".
 QString programFolder();
 
+/// The user's temporary folder, read afresh: TMPDIR when it names a folder we
+/// may write in, otherwise "/tmp", as other Linux programs fall back.
+QString temporaryFolder();
+
 /// The one rule for a name in a folder: folder + "/" + name, without a
 /// second "/" when the folder already ends in one.
 inline QString joinPath(const QString &folder, const QString &name)

@@ -41,9 +41,13 @@ void requireFolder(const QString &folder)
 }
 
 // The file-system root or a mount point: the root's parent is itself, and a
-// mount point sits on another device than its parent.
-bool isRootFolder(const QString &folder)
+// mount point sits on another device than its parent. The mount point of a
+// kernel pseudo file system (the one folder that carries the system bit) is
+// no root: it holds none of the user's files, and it is left out.
+bool isRootFolder(const QString &folder, int attributes)
 {
+    if (attributes & paths::System)
+        return false;
     struct stat self;
     struct stat parent;
     if (::stat(paths::native(folder).constData(), &self) != 0
@@ -57,7 +61,8 @@ bool isRootFolder(const QString &folder)
 bool isPassedOver(const QString &folder)
 {
     const int attributes = paths::fileAttributes(folder);
-    return (attributes == kHiddenSystemFolder || attributes == kHiddenSystemJunction) && !isRootFolder(folder);
+    return (attributes == kHiddenSystemFolder || attributes == kHiddenSystemJunction)
+        && !isRootFolder(folder, attributes);
 }
 
 // A symbolic link is never a subfolder to the scan: a link that points back
@@ -167,7 +172,7 @@ void GetSubDirectories2016(FolderList &folders, bool recurse, Prompts &prompts)
     }
 }
 
-QStringList ListFolderFiles(const QString &folder, const QString &pattern)
+QStringList ListFolderFiles(const QString &folder, const QString &pattern, QList<ListingProblem> *problems)
 {
     QString base = folder;
     if (!base.endsWith(QLatin1Char('/')))
@@ -180,17 +185,30 @@ QStringList ListFolderFiles(const QString &folder, const QString &pattern)
     }
     QStringList names;
     names.reserve(100);
+    int uncarried = 0;
+    const QByteArray nativeBase = paths::native(base);
     errno = 0;
     while (const dirent *entry = ::readdir(dir.get())) {
         if (entry->d_type != DT_DIR) {
             const QString name = QFile::decodeName(entry->d_name);
-            if (matchesWildcard(name, pattern) && IsPlainFile(base + name))
+            if (paths::native(name) != QByteArray(entry->d_name)) {
+                struct stat st;
+                if (matchesWildcard(name, pattern) && ::stat((nativeBase + entry->d_name).constData(), &st) == 0
+                    && S_ISREG(st.st_mode))
+                    ++uncarried;
+            } else if (matchesWildcard(name, pattern) && IsPlainFile(base + name)) {
                 names.append(name);
+            }
         }
         errno = 0;
     }
     if (errno != 0)
         throw RuntimeError::fromErrno(errno, true);
+    if (uncarried > 0 && problems)
+        problems->append({base.size() > 1 ? base.chopped(1) : base,
+                          uncarried == 1 ? QStringLiteral("1 file whose name is not valid UTF-8 was left out")
+                                         : QStringLiteral("%1 files whose names are not valid UTF-8 were left out")
+                                               .arg(uncarried)});
     return names;
 }
 

@@ -1,9 +1,11 @@
 #include "addfolder.h"
 
+#include "filedrop.h"
 #include "imagelist.h"
 #include "common/busystate.h"
 #include "common/paths.h"
 #include "common/prompts.h"
+#include "common/runtimeerror.h"
 #include "common/settingsstore.h"
 #include "common/steptrap.h"
 #include "common/windowyield.h"
@@ -34,29 +36,51 @@ ListingSteps ListingSteps::untrapped()
 }
 
 void listFolderTree(ImageList &list, const QString &folder, const QString &pattern, Prompts &prompts,
-                    const ListingSteps &steps)
+                    const ListingSteps &steps, QList<ListingProblem> &problems)
 {
     FolderList folders;
     steps.step(114, [&] { folders = {folder + QLatin1Char('/')}; });
     steps.step(116, [&] { GetSubDirectories2016(folders, true, prompts); });
     ThrottledYield yieldNow;
     for (const QString &entry : std::as_const(folders)) {
-        QString current;
-        QStringList names;
-        steps.step(120, [&] { current = entry.chopped(1); });
-        steps.step(122, [&] { names = ListFolderFiles(current, pattern); });
-        // Listing a large tree takes a while: keep the window live.
-        yieldNow();
-        for (const QString &name : std::as_const(names)) {
-            if (steps.test(126, [&] { return name.startsWith(QLatin1Char('~')); }))
-                continue;
-            QString path;
-            steps.step(128, [&] { path = paths::joinPath(current, name); });
-            if (steps.test(132, [&] { return isListableFile(path); }))
-                steps.step(132, [&] { list.AddListItem(paths::NormalizePath(path)); });
+        QString current = entry.chopped(1);
+        QString path = current;
+        try {
+            QStringList names;
+            steps.step(120, [&] { current = entry.chopped(1); });
+            steps.step(122, [&] { names = ListFolderFiles(current, pattern, &problems); });
+            // Listing a large tree takes a while: keep the window live.
+            yieldNow();
+            for (const QString &name : std::as_const(names)) {
+                if (steps.test(126, [&] { return name.startsWith(QLatin1Char('~')); }))
+                    continue;
+                steps.step(128, [&] { path = paths::joinPath(current, name); });
+                if (steps.test(132, [&] { return isListableFile(path); }))
+                    steps.step(132, [&] { list.AddListItem(paths::NormalizePath(path)); });
+            }
+        } catch (const RuntimeError &error) {
+            // A file system that changes under the scan (/proc, a removed
+            // disk) must not end the listing, nor the program.
+            problems.append({path, error.description()});
+        } catch (const std::exception &error) {
+            problems.append({path, QString::fromLocal8Bit(error.what())});
         }
     }
 }
+
+void reportListingProblems(Prompts &prompts, const QString &appTitle, const QList<ListingProblem> &problems)
+{
+    if (problems.isEmpty())
+        return;
+    QStringList details;
+    for (const ListingProblem &problem : problems)
+        details << problem.path + QStringLiteral(": ") + problem.reason;
+    const QString text = problems.size() == 1
+        ? QStringLiteral("Something could not be added to the list:\r\n") + details.first()
+        : QStringLiteral("%1 files or folders could not be added to the list; see the details.").arg(problems.size());
+    prompts.messageWithDetails(appTitle, text, details.join(QLatin1Char('\n')), Prompts::Icon::Warning);
+}
+
 
 void AddAllInFolder::run(const Window &window, StepTrap &trap)
 {
@@ -78,6 +102,9 @@ void AddAllInFolder::run(const Window &window, StepTrap &trap)
     trap.step(334, [&] { window.settings.write(stored::lastListFolder, m_lastFolder); });
 
     trap.step(112, [&] { window.busy.setBusy(true); });
-    listFolderTree(window.list, picked, QStringLiteral("*.") + extension, window.prompts, ListingSteps::trapped(trap));
+    QList<ListingProblem> problems;
+    listFolderTree(window.list, picked, QStringLiteral("*.") + extension, window.prompts, ListingSteps::trapped(trap),
+                   problems);
     trap.step(136, [&] { window.busy.setBusy(false); });
+    reportListingProblems(window.prompts, window.appTitle, problems);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "folders/folderscan.h"
+
 #include <QString>
 
 #include <functional>
@@ -56,8 +58,14 @@ struct ListingSteps
 /// in folder and in every folder below it (breadth-first, see
 /// GetSubDirectories2016), each path normalised, names starting with "~"
 /// left out.
+/// A folder whose listing fails goes into problems with the reason, and the
+/// rest is listed: no failure ends the listing.
 void listFolderTree(ImageList &list, const QString &folder, const QString &pattern, Prompts &prompts,
-                    const ListingSteps &steps);
+                    const ListingSteps &steps, QList<ListingProblem> &problems);
+
+/// Shows what a listing left out, in one box: the count and the reasons, and
+/// every path in the details. Shows nothing when nothing was left out.
+void reportListingProblems(Prompts &prompts, const QString &appTitle, const QList<ListingProblem> &problems);
 
 /// The file filter of the folder commands: an existing plain file whose
 /// attribute word is not exactly 34 (hidden and archive, nothing else).

@@ -24,12 +24,14 @@ QStringList droppedPaths(const QMimeData *data)
     return result;
 }
 
-void addDroppedPaths(ImageList &list, const QStringList &paths, Prompts &prompts)
+QList<ListingProblem> addDroppedPaths(ImageList &list, const QStringList &paths, Prompts &prompts)
 {
+    QList<ListingProblem> problems;
     for (const QString &path : paths) {
         if (paths::IsFolder(path))
-            listFolderTree(list, path, QStringLiteral("*.*"), prompts, ListingSteps::untrapped());
+            listFolderTree(list, path, QStringLiteral("*.*"), prompts, ListingSteps::untrapped(), problems);
         else
             list.AddListItem(path);
     }
+    return problems;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "addfolder.h"
+
 #include <QStringList>
 
 class ImageList;
@@ -15,5 +17,7 @@ QStringList droppedPaths(const QMimeData *data);
 
 /// The work of the window's `ListView1_OLEDragDrop` and of the paths named
 /// on the command line: lists each file unchanged, and every listable file of
-/// each folder and the folders below it. Traps nothing.
-void addDroppedPaths(ImageList &list, const QStringList &paths, Prompts &prompts);
+/// each folder and the folders below it. A folder that fails to list (a file
+/// system changing under the scan, say) does not end the listing: it is
+/// returned with the reason, and the rest is listed.
+QList<ListingProblem> addDroppedPaths(ImageList &list, const QStringList &paths, Prompts &prompts);

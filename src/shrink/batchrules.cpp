@@ -5,9 +5,15 @@
 #include "common/runtimeerror.h"
 #include "converter/exitcodes.h"
 
+#include <QFileInfo>
+
 #include <sys/stat.h>
 
 namespace {
+
+// The reasons that name a second file, for reasonGroup().
+const QString kReplacedStart = QStringLiteral("replaced by the later ");
+const QString kClashStart = QStringLiteral("the output file would replace the listed image ");
 
 using FileId = QPair<quint64, quint64>;
 
@@ -98,11 +104,36 @@ QString ListedSources::clash(const QString &input, const QString &output) const
     FileId inputId;
     if (fileId(input, inputId) && inputId == outputId)
         return QStringLiteral("the output file would be the image itself (the output folder is the image's own folder)");
-    return QStringLiteral("the output file would replace the listed image %1").arg(m_sources.value(outputId));
+    return kClashStart + m_sources.value(outputId);
+}
+
+int WrittenOutputs::record(int position, const QString &output)
+{
+    const QString canonical = QFileInfo(output).canonicalFilePath();
+    const QString key = canonical.isEmpty() ? output : canonical;
+    const int earlier = m_writers.value(key, 0);
+    m_writers.insert(key, position);
+    return earlier;
+}
+
+QString replacedReason(const QString &laterInput)
+{
+    return kReplacedStart + laterInput + QStringLiteral(" of the same name");
+}
+
+QString reasonGroup(const QString &reason)
+{
+    if (reason.startsWith(kReplacedStart))
+        return QStringLiteral("replaced by a later file of the same name");
+    if (reason.startsWith(kClashStart))
+        return QStringLiteral("the output file would replace a listed image");
+    return reason;
 }
 
 QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output)
 {
+    if (outcome.stopped)
+        return QStringLiteral("the run was stopped");
     if (!outcome.started) {
         const int number = result - kStartFailureBase;
         return QStringLiteral("the converter could not be started (%1)").arg(RuntimeError::standardDescription(number));

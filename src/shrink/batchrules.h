@@ -42,6 +42,27 @@ private:
     QHash<QPair<quint64, quint64>, QString> m_sources;
 };
 
+/// The outputs a run has written, by where they lie: a later file of the same
+/// name replaces an earlier one's output, as the window's run does, and the
+/// earlier file then counts as not shrunk, with replacedReason().
+class WrittenOutputs
+{
+public:
+    /// Notes that the file at position wrote output; returns the position of
+    /// the earlier file whose output it replaced, or 0.
+    int record(int position, const QString &output);
+
+private:
+    QHash<QString, int> m_writers;
+};
+
+/// Why an earlier file counts as not shrunk when the later one replaced its output.
+QString replacedReason(const QString &laterInput);
+
+/// A reason without what is particular to one file (the path it names), so
+/// that a summary can give each kind of failure once, with its count.
+QString reasonGroup(const QString &reason);
+
 /// What went wrong with one conversion, in words for the user; "" when the
 /// converter wrote the output.
 QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output);

@@ -10,15 +10,18 @@
 #include "common/paths.h"
 #include "common/prompts.h"
 #include "common/runtimeerror.h"
+#include "common/stopsignals.h"
 #include "common/windowyield.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
 namespace {
 
-constexpr int kMaxNamedFailures = 25;
+// Reasons beyond these are left to the details, so the box fits the screen.
+constexpr qsizetype kMaxNamedReasons = 8;
 
 // Every listed source, so that no output may land on one.
 QStringList listedPaths(const BatchHost &host, int count)
@@ -36,7 +39,7 @@ QStringList listedPaths(const BatchHost &host, int count)
 QString refusedPercentMessage(int percent)
 {
     return QStringLiteral("Cannot shrink to %1% of the size. Please choose a reduction of 1/2, 1/3, 1/4, "
-                          "or 1/N with N from 1 to 200.\r\n\r\nNothing was shrunk.")
+                          "or 1/N with N from 1 to 199.\r\n\r\nNothing was shrunk.")
         .arg(percent);
 }
 
@@ -53,13 +56,39 @@ QString closingMessage(const BatchSummary &summary)
 {
     if (summary.failures.isEmpty())
         return QStringLiteral("Done.");
-    QString text = QStringLiteral("Shrunk %1 of %2 files.\r\n\r\nNot shrunk:").arg(summary.shrunk).arg(summary.total);
-    const qsizetype named = std::min<qsizetype>(summary.failures.size(), kMaxNamedFailures);
-    for (qsizetype i = 0; i < named; ++i)
-        text += QStringLiteral("\r\n") + summary.failures[i].path + QStringLiteral(": ") + summary.failures[i].reason;
-    if (summary.failures.size() > named)
-        text += QStringLiteral("\r\n... and %1 more.").arg(summary.failures.size() - named);
+    const qsizetype failed = summary.failures.size();
+    QString text = QStringLiteral("Shrunk %1 of %2 files. %3 not shrunk:")
+                       .arg(summary.shrunk)
+                       .arg(summary.total)
+                       .arg(failed == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(failed));
+
+    // Each reason once, the most frequent first, ties in the order met.
+    QStringList reasons;
+    QHash<QString, int> counts;
+    for (const ItemFailure &failure : summary.failures) {
+        const QString group = reasonGroup(failure.reason);
+        if (counts[group]++ == 0)
+            reasons << group;
+    }
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [&](const QString &a, const QString &b) { return counts[a] > counts[b]; });
+    const qsizetype named = std::min(reasons.size(), kMaxNamedReasons);
+    for (qsizetype i = 0; i < named; ++i) {
+        const int count = counts[reasons[i]];
+        text += QStringLiteral("\r\n") + (count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count))
+            + QStringLiteral(": ") + reasons[i];
+    }
+    if (reasons.size() > named)
+        text += QStringLiteral("\r\n%1 other reasons: see the details.").arg(reasons.size() - named);
     return text;
+}
+
+QString closingDetails(const BatchSummary &summary)
+{
+    QStringList lines;
+    for (const ItemFailure &failure : summary.failures)
+        lines << failure.path + QStringLiteral(": ") + failure.reason;
+    return lines.join(QLatin1Char('\n'));
 }
 
 BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &appTitle, StepTrap &trap)
@@ -71,6 +100,10 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
     // The closing message at its label, then the run is over (168).
     auto finish = [&](int label, const QString &message, Prompts::Icon icon) {
         trap.step(label, [&] { prompts.message(appTitle, message, icon); });
+        m_isShrinking = false;
+    };
+    auto finishWithDetails = [&](int label, const QString &message, const QString &details) {
+        trap.step(label, [&] { prompts.messageWithDetails(appTitle, message, details, Prompts::Icon::Warning); });
         m_isShrinking = false;
     };
 
@@ -88,7 +121,13 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
     ConverterFile converter;
     ProcessCommand command;
     trap.step(110, [&] { converterBytes = embeddedConverterBytes(); });
-    trap.step(112, [&] { converter.provide(converterBytes); });
+    // Without a converter no file can be shrunk: say why once, not once per file.
+    QString provisionFailure;
+    try {
+        converter.provide(converterBytes);
+    } catch (const RuntimeError &error) {
+        provisionFailure = error.description();
+    }
     trap.step(114, [&] { command.program = converter.path(); });
 
     int percent = 0;
@@ -114,12 +153,20 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
         finish(162, refusedPercentMessage(percent), Prompts::Icon::Warning);
         return summary;
     }
+    if (!provisionFailure.isEmpty()) {
+        resetDisplay();
+        finish(162, provisionFailure + QStringLiteral(".\r\n\r\nNothing was shrunk."), Prompts::Icon::Warning);
+        return summary;
+    }
 
     summary.ran = true;
+    const stopsignals::RunScope runScope;
+    WrittenOutputs written;
+    QHash<int, QString> inputs; // by position, for a file whose output a later one replaces
     int last = 0;
     trap.step(132, [&] { last = host.ItemCount(); });
     const ListedSources sources(listedPaths(host, last));
-    for (int i = 1; i <= last; ++i) {
+    for (int i = 1; i <= last && !stopsignals::received(); ++i) {
         QString input;
         QString output;
         QString failure;
@@ -136,7 +183,8 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
         trap.step(144, [&] { output = outputPathFor(host.outputFolderText(), input, QString()); });
         failure = sources.clash(input, output);
         if (failure.isEmpty()) {
-            trap.step(146, [&] { DeleteFileQuiet(output); });
+            // No delete first: the converter renames a complete file onto the
+            // name, so a file already there is replaced only when that succeeds.
             trap.step(148, [&] { command.arguments = converterArguments(percent, output, input); });
             const bool waited = trap.step(150, [&] {
                 const QString captionBase = progress ? progress->progressCaption() : QString();
@@ -146,15 +194,32 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
             failure = waited ? converterFailure(outcome, result, input, output)
                              : QStringLiteral("the conversion was interrupted by an error");
         }
-        if (failure.isEmpty())
-            ++summary.shrunk;
-        else
-            summary.failures.append({input, failure});
         ++summary.total;
+        if (!failure.isEmpty()) {
+            summary.failures.append({input, failure});
+            host.itemFinished(i, input, output, failure);
+            continue;
+        }
+        ++summary.shrunk;
+        inputs.insert(i, input);
         host.itemFinished(i, input, output, failure);
+        if (const int earlier = written.record(i, output)) {
+            --summary.shrunk;
+            const QString earlierInput = inputs.value(earlier);
+            summary.failures.append({earlierInput, replacedReason(input)});
+            host.itemFinished(earlier, earlierInput, output, replacedReason(input));
+        }
     }
+    summary.stopSignal = stopsignals::received();
 
     resetDisplay();
-    finish(162, closingMessage(summary), summary.failures.isEmpty() ? Prompts::Icon::None : Prompts::Icon::Warning);
+    if (summary.stopSignal != 0) { // the program ends: no closing message
+        m_isShrinking = false;
+        return summary;
+    }
+    if (summary.failures.isEmpty())
+        finish(162, closingMessage(summary), Prompts::Icon::None);
+    else
+        finishWithDetails(162, closingMessage(summary), closingDetails(summary));
     return summary;
 }

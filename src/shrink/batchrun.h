@@ -22,6 +22,8 @@ struct BatchSummary
     int total = 0;
     int shrunk = 0;
     QList<ItemFailure> failures;
+    /// The stop signal that ended the run early, or 0.
+    int stopSignal = 0;
 };
 
 /// What a shrink run reads and drives. The main window provides one; the
@@ -68,8 +70,11 @@ private:
     bool m_isShrinking = false;
 };
 
-/// The closing message of a run: "Done." when every file was shrunk.
+/// The closing message of a run: "Done." when every file was shrunk, else
+/// the counts and the reasons, each reason once with its number of files.
 QString closingMessage(const BatchSummary &summary);
+/// Every file that was not shrunk, one line each with its reason.
+QString closingDetails(const BatchSummary &summary);
 
 /// The arguments the converter is given for one file.
 QStringList converterArguments(int percent, const QString &outputPath, const QString &inputPath);

@@ -124,6 +124,13 @@ private:
         ++m_ended;
         m_waiting[item.output].removeFirst();
         m_host.itemFinished(index + 1, item.input, item.output, failure, note);
+        if (failure.isEmpty()) {
+            if (const int earlier = m_written.record(index + 1, item.output)) {
+                Item &replaced = m_items[size_t(earlier - 1)];
+                replaced.failure = replacedReason(item.input);
+                m_host.itemFinished(earlier, replaced.input, replaced.output, replaced.failure, QString());
+            }
+        }
         reportProgress();
     }
 
@@ -173,6 +180,7 @@ private:
     int m_jobs;
     ParallelBatchHost &m_host;
     ListedSources m_sources;
+    WrittenOutputs m_written;
     std::vector<Item> m_items;
     /// For each output path, the files that write it and have not ended, in list order.
     QHash<QString, QList<int>> m_waiting;

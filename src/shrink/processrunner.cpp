@@ -3,6 +3,7 @@
 #include "progresssink.h"
 #include "common/numbers.h"
 #include "common/runtimeerror.h"
+#include "common/stopsignals.h"
 #include "common/windowyield.h"
 
 #include <QEventLoop>
@@ -61,6 +62,17 @@ bool startProgram(QProcess &process, const ProcessCommand &command)
 // The converter removes its temporary file on SIGTERM; this is its time to do so.
 constexpr int kStopGraceMilliseconds = 2000;
 
+void stopProgram(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kStopGraceMilliseconds)) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+}
+
 } // namespace
 
 QString ProcessCommand::commandLine() const
@@ -111,6 +123,12 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     int lastExitCode = 0;
     bool ended = false;
     do {
+        if (stopsignals::received() != 0) {
+            stopProgram(process);
+            result.stopped = true;
+            result.exitCode = -1;
+            return -1;
+        }
         ended = process.state() == QProcess::NotRunning;
         if (ended)
             lastExitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
@@ -174,11 +192,5 @@ qint64 RunningProcess::processId() const
 
 void RunningProcess::stop()
 {
-    if (m_process->state() == QProcess::NotRunning)
-        return;
-    m_process->terminate();
-    if (!m_process->waitForFinished(kStopGraceMilliseconds)) {
-        m_process->kill();
-        m_process->waitForFinished(-1);
-    }
+    stopProgram(*m_process);
 }

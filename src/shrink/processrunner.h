@@ -28,6 +28,8 @@ struct ProcessOutcome
 {
     bool started = false;
     bool crashed = false;
+    /// The run was stopped by a stop signal, and the program with it.
+    bool stopped = false;
     int exitCode = 0;
     QByteArray standardError;
     int rounds = 0;
@@ -41,7 +43,8 @@ constexpr int kStartFailureBase = -2147221504;
 /// While it waits it counts rounds of at most 100 ms; with a progress sink it
 /// shows "Please wait.. " and a counter from round 50 on, and creeps the
 /// value every 150 rounds. Returns the exit code, or the start error's number
-/// plus kStartFailureBase when the program could not be started.
+/// plus kStartFailureBase when the program could not be started. When a stop
+/// signal arrives it ends the program (politely first) and returns at once.
 int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progress, const QString &captionBase,
                int startValue, int fileCount, ProcessOutcome *outcome = nullptr);
 

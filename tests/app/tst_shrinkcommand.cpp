@@ -308,8 +308,11 @@ void TestShrinkCommand::sameOutputsWhateverTheJobs()
         auto [lines, summary] = splitLines(run.out);
         for (QString &line : lines)
             line.replace(out, "OUT");
-        QCOMPARE(lines.size(), inputs.size());
-        QVERIFY2(summary.join('\n').startsWith("Shrunk 15 of 16 files."), qPrintable(run.out));
+        // The earlier same.jpg is named twice: shrunk, then replaced by the later one.
+        QCOMPARE(lines.size(), inputs.size() + 1);
+        QVERIFY(lines.contains("not shrunk: " + path("tree/one/same.jpg") + ": replaced by the later "
+                               + path("tree/two/same.jpg") + " of the same name"));
+        QVERIFY2(summary.join('\n').startsWith("Shrunk 14 of 16 files. 2 were not shrunk:"), qPrintable(run.out));
         const QMap<QString, QByteArray> files = filesBelow(out);
         QCOMPARE(files.size(), 14); // two inputs share a name, one is broken; nothing else is left
         QCOMPARE(fixtures::imageSize(out + "/same.jpg"), QSize(30, 20));

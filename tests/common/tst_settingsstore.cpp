@@ -1,6 +1,25 @@
 #include "common/runtimeerror.h"
+#include "formfixture.h"
 #include "common/settingsstore.h"
 #include "testenv.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace {
+
+void writeSettingsFile(const QByteArray &text)
+{
+    QFile file(testRoot() + "/config/Marrowick.conf");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+} // namespace
 
 class TestSettingsStore : public QObject
 {
@@ -13,7 +32,62 @@ private slots:
     void roundTripsAwkwardTexts();
     void truthValues_data();
     void truthValues();
+    void oneBadLineGivesNoReports();
+    void aWriteThatFailsIsReported();
 };
+
+void TestSettingsStore::oneBadLineGivesNoReports()
+{
+    // A hand-edited line without "=": QSettings keeps the read error for good.
+    writeSettingsFile("[Vellumdrop%20Software]\nText2=9\nthis line has no equals sign\nOption1=True\n");
+    FormFixture fx;
+    fx.start();
+    QCOMPARE(fx.form->text2()->text(), QString("9"));
+    fx.form->text1()->setText(testRoot() + "/typed");
+    QTest::mouseClick(fx.form->option(2), Qt::LeftButton);
+    QCOMPARE(fx.prompts.messages(), QStringList());
+    QVERIFY(settingsFileText().contains("Option2=True"));
+    QVERIFY(settingsFileText().contains("Text1=" + testRoot() + "/typed"));
+}
+
+void TestSettingsStore::aWriteThatFailsIsReported()
+{
+    const QString folder = testRoot() + "/config";
+    SettingsStore store;
+    store.write("Text2", "7");
+    // Root may write anywhere: only a read-only mount stops it.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        QVERIFY(::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "mode=0755") == 0);
+        writeSettingsFile("[Vellumdrop%20Software]\nText2=7\n");
+        QVERIFY(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr)
+                == 0);
+    } else {
+        ::chmod(QFile::encodeName(folder + "/Marrowick.conf").constData(), 0444);
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+    }
+    auto makeWritable = [&] {
+        if (root)
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ::chmod(QFile::encodeName(folder + "/Marrowick.conf").constData(), 0644);
+    };
+    auto guard = qScopeGuard(makeWritable);
+    for (int attempt = 0; attempt < 2; ++attempt) { // each failing write, not only the first
+        try {
+            store.write("Text2", "12");
+            QFAIL("a write that did not reach the file was not reported");
+        } catch (const RuntimeError &error) {
+            QCOMPARE(error.number(), 75);
+            QVERIFY(error.description().contains(store.fileName()));
+        }
+    }
+    guard.dismiss();
+    makeWritable();
+    // Once the file can be written again, so can the setting, without a report.
+    store.write("Text2", "13");
+    QCOMPARE(SettingsStore().read("Text2", "8"), QString("13"));
+}
 
 void TestSettingsStore::absentAndEmptyKeys()
 {

@@ -3,6 +3,7 @@
 #include "formfixture.h"
 #include "shrink/converterfile.h"
 #include "testenv.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,12 @@ QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// What runs put in the temporary folder ("vellumdrop-*"); a finished run leaves nothing.
+QStringList provisioned()
+{
+    return QDir(testRoot() + "/tmp").entryList({"vellumdrop-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 struct Source
@@ -94,8 +101,8 @@ private slots:
     void refusedRuns_data();
     void refusedRuns();
     void secondClickAndListDuringARun();
-    void converterFileInTheTemporaryFolder_data();
-    void converterFileInTheTemporaryFolder();
+    void plantedConverterIsNeverRun_data();
+    void plantedConverterIsNeverRun();
 
 private:
     QTemporaryDir m_programFolder;
@@ -182,7 +189,7 @@ void TestBatchRun::shrinksEveryFormat()
         QCOMPARE(fixtures::imageSize(output), size);
         QCOMPARE(fixtures::imageFormat(output), source.format);
     }
-    QVERIFY(!QFile::exists(ConverterFile::ConverterPath()));
+    QCOMPARE(provisioned(), QStringList());
 }
 
 void TestBatchRun::failuresAreNamedAndNothingIsLost()
@@ -219,11 +226,13 @@ void TestBatchRun::failuresAreNamedAndNothingIsLost()
     const QStringList messages = run.fx.prompts.messages();
     QCOMPARE(messages.size(), 1);
     const QString message = messages.first();
-    QVERIFY2(message.startsWith("Shrunk 1 of 4 files.\r\n\r\nNot shrunk:\r\n"), qPrintable(message));
-    QVERIFY2(message.contains(corrupt + ": "), qPrintable(message));
-    QVERIFY2(message.contains(inside + ": the output file would be the image itself"), qPrintable(message));
-    QVERIFY2(message.contains(blocked + ": "), qPrintable(message));
-    QVERIFY(!message.contains(good));
+    QVERIFY2(message.startsWith("Shrunk 1 of 4 files. 3 were not shrunk:\r\n1 file: "), qPrintable(message));
+    QVERIFY2(message.contains("\r\n1 file: the output file would be the image itself"), qPrintable(message));
+    const QString details = run.fx.prompts.shown.last().details;
+    QVERIFY2(details.contains(corrupt + ": "), qPrintable(details));
+    QVERIFY2(details.contains(inside + ": the output file would be the image itself"), qPrintable(details));
+    QVERIFY2(details.contains(blocked + ": "), qPrintable(details));
+    QVERIFY(!details.contains(good));
     QCOMPARE(run.fx.prompts.shown.last().icon, Prompts::Icon::Warning);
     QCOMPARE(run.fx.form->lastRun().shrunk, 1);
 
@@ -244,7 +253,7 @@ void TestBatchRun::refusedRuns_data()
     QTest::addColumn<QString>("divisor");
     QTest::addColumn<QStringList>("messages");
     const QString refused = "Cannot shrink to %1% of the size. Please choose a reduction of 1/2, 1/3, 1/4, "
-                            "or 1/N with N from 1 to 200.\r\n\r\nNothing was shrunk.";
+                            "or 1/N with N from 1 to 199.\r\n\r\nNothing was shrunk.";
     QTest::newRow("empty list") << false << "OUT" << 1 << "8" << QStringList{"No files added."};
     QTest::newRow("empty list and no folder") << false << "/no/such/folder" << 1 << "8"
                                               << QStringList{"No files added."};
@@ -295,7 +304,7 @@ void TestBatchRun::refusedRuns()
 
     QCOMPARE(run.fx.prompts.messages(), messages);
     QCOMPARE(contentOf(m_output + "/photo.jpg"), earlier);
-    QVERIFY(!QFile::exists(ConverterFile::ConverterPath()));
+    QCOMPARE(provisioned(), QStringList());
     QCOMPARE(run.fx.form->progressBar()->caption(), QString("Progress Bar"));
     QCOMPARE(run.fx.form->progressBar()->realValue(), 0.0);
     QVERIFY(!run.fx.form->pointer().isBusy());
@@ -334,27 +343,30 @@ void TestBatchRun::secondClickAndListDuringARun()
     QVERIFY(!QFile::exists(m_output + "/added during the run.jpg"));
 }
 
-void TestBatchRun::converterFileInTheTemporaryFolder_data()
+void TestBatchRun::plantedConverterIsNeverRun_data()
 {
     QTest::addColumn<QString>("found");
     QTest::newRow("nothing there") << "none";
     QTest::newRow("a foreign program") << "foreign";
     QTest::newRow("our own copy") << "own";
     QTest::newRow("our copy, but writable by others") << "loose";
-    QTest::newRow("something that cannot be replaced") << "folder";
+    QTest::newRow("a folder") << "folder";
     QTest::newRow("a link") << "link";
 }
 
-void TestBatchRun::converterFileInTheTemporaryFolder()
+void TestBatchRun::plantedConverterIsNeverRun()
 {
     QFETCH(QString, found);
-    const QString path = ConverterFile::ConverterPath();
-    QCOMPARE(path, testRoot() + "/tmp/vellumdrop-convert");
-    if (QFileInfo(path).isDir())
-        QDir(path).removeRecursively();
-    QFile::remove(path);
+    // Where runs used to share one converter file.
+    const QString path = testRoot() + "/tmp/vellumdrop-convert";
     const QString marker = testRoot() + "/foreign-program-ran";
     QFile::remove(marker);
+    auto clearPath = [&] {
+        if (QFileInfo(path).isDir())
+            QDir(path).removeRecursively();
+        QFile::remove(path);
+    };
+    clearPath();
     const QByteArray bytes = embeddedConverterBytes().toByteArray();
     QVERIFY(bytes.startsWith("\x7f" "ELF"));
     QCOMPARE(bytes, contentOf(QStringLiteral(VELLUMDROP_BIN_DIR) + "/vellumdrop-convert"));
@@ -376,42 +388,39 @@ void TestBatchRun::converterFileInTheTemporaryFolder()
         QVERIFY(QDir().mkpath(path + "/keep"));
     else if (found == "link")
         QVERIFY(QFile::link("/bin/true", path));
+    const QStringList before = provisioned();
 
+    // Large enough for the converter to be caught running.
+    QTemporaryDir sources;
+    const QString large = sources.filePath("large.jpg");
+    QVERIFY(fixtures::writeImage(large, {3000, 2400}));
     Run run(m_programFolder.path());
-    run.addByDialog({m_sourcePaths.first(), m_sourcePaths.last()});
+    run.addByDialog({large});
+    run.addByDialog({m_sourcePaths.last()});
     run.pickOutput(m_output);
-    QString usedPath;
-    QByteArray usedBytes;
-    mode_t usedMode = 0;
-    run.duringFirstFile([&] {
-        // During the run exactly one converter file sits in the temporary folder.
-        QStringList candidates{path};
-        for (const QString &entry : QDir(testRoot() + "/tmp").entryList({"vellumdrop-*"}, QDir::Dirs))
-            candidates << testRoot() + "/tmp/" + entry + "/vellumdrop-convert";
-        for (const QString &candidate : candidates) {
-            if (contentOf(candidate) == bytes) {
-                usedPath = candidate;
-                struct stat st;
-                ::lstat(QFile::encodeName(candidate).constData(), &st);
-                usedMode = st.st_mode & 0777;
-                usedBytes = contentOf(candidate);
-            }
+    QList<QByteArray> ranPrograms;
+    QStringList duringRun;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (const qint64 child : childProcesses()) {
+            const QByteArray program = contentOf(QStringLiteral("/proc/%1/exe").arg(child));
+            if (!program.isEmpty() && !ranPrograms.contains(program))
+                ranPrograms << program;
+            duringRun = provisioned();
         }
     });
+    watch.start(1);
     run.start();
+    watch.stop();
 
+    QVERIFY2(run.fx.prompts.shown.last().details.isEmpty(), qPrintable(run.fx.prompts.shown.last().details));
     QCOMPARE(run.fx.prompts.messages(), QStringList{"Done."});
     QVERIFY(!QFile::exists(marker));
-    QCOMPARE(usedBytes, bytes);
-    QCOMPARE(int(usedMode), 0700);
-    QVERIFY(!QFile::exists(usedPath));
-    if (found == "folder") {
-        QVERIFY(QFileInfo(path + "/keep").isDir()); // left alone, converter went elsewhere
-        QCOMPARE(QDir(testRoot() + "/tmp").entryList({"vellumdrop-*"}, QDir::Dirs), QStringList{"vellumdrop-convert"});
-        QDir(path).removeRecursively();
-    } else {
-        QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
-    }
+    // The converter that ran is exactly our own, and it lay in no folder.
+    QCOMPARE(ranPrograms, QList<QByteArray>{bytes});
+    QCOMPARE(duringRun, before);
+    QCOMPARE(provisioned(), before);
+    clearPath();
 }
 
 VELLUMDROP_TEST_MAIN(TestBatchRun)

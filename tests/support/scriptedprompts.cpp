@@ -15,6 +15,14 @@ Prompts::Answer ScriptedPrompts::message(const QString &caption, const QString &
     return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
 }
 
+void ScriptedPrompts::messageWithDetails(const QString &caption, const QString &text, const QString &details,
+                                         Icon icon)
+{
+    record({QStringLiteral("message"), caption, text, icon, Buttons::Ok, details});
+    if (!messageAnswers.isEmpty())
+        messageAnswers.takeFirst();
+}
+
 QString ScriptedPrompts::inputText(const QString &caption, const QString &prompt, const QString &preset)
 {
     record({QStringLiteral("input"), caption, prompt + QStringLiteral("\n[") + preset + QLatin1Char(']')});

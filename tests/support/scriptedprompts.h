@@ -19,6 +19,7 @@ public:
         QString text;
         Icon icon = Icon::None;
         Buttons buttons = Buttons::Ok;
+        QString details = {};
     };
 
     QList<Shown> shown;
@@ -32,6 +33,8 @@ public:
     std::function<void(const Shown &)> onShow;
 
     Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override;
+    void messageWithDetails(const QString &caption, const QString &text, const QString &details,
+                            Icon icon) override;
     QString inputText(const QString &caption, const QString &prompt, const QString &preset) override;
     QString openFiles(const OpenFilesRequest &request) override;
     QString browseForFolder(const QString &prompt, const QString &startFolder) override;

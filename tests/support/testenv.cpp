@@ -45,3 +45,18 @@ QString settingsFileText()
         return QString();
     return QString::fromUtf8(file.readAll());
 }
+
+QList<qint64> childProcesses()
+{
+    QList<qint64> children;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &id : file.readAll().split(' ')) {
+            if (!id.trimmed().isEmpty())
+                children << id.trimmed().toLongLong();
+        }
+    }
+    return children;
+}

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <unistd.h>
+
 /// Points settings (XDG_CONFIG_HOME), home, desktop and the temporary folder
 /// at a fresh private folder, so a test never touches the user's own. Must
 /// run before anything reads settings: VELLUMDROP_TEST_MAIN does it.
@@ -14,6 +16,14 @@ QString testRoot();
 void clearSettings();
 /// The settings file's text, for tests that look at what was written.
 QString settingsFileText();
+/// The process ids of this program's running children.
+QList<qint64> childProcesses();
+/// Tests that mount, or act as another user, need root; they skip without it.
+#define VELLUMDROP_REQUIRE_ROOT()                                                                       \
+    do {                                                                                                \
+        if (::geteuid() != 0)                                                                           \
+            QSKIP("needs root (mounts file systems or acts as another user); run the tests as root");   \
+    } while (false)
 
 #define VELLUMDROP_TEST_MAIN(TestObject)                                                                \
     int main(int argc, char *argv[])                                                                    \
