@@ -18,7 +18,6 @@ void ImageList::AddListItem(const QString &path)
     auto *item = new QStandardItem(path);
     item->setEditable(false);
     item->setDropEnabled(false);
-    item->setToolTip(path);
     m_model.appendRow(item);
 }
 
@@ -50,7 +49,6 @@ void ImageList::setItemText(int position, const QString &text)
         throw RuntimeError(RuntimeError::IndexOutOfBounds);
     QStandardItem *item = m_model.item(position - 1);
     item->setText(text);
-    item->setToolTip(text);
 }
 
 QStringList ImageList::texts() const

@@ -167,6 +167,10 @@ void TestForm1::windowProperties()
     QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(form.listView()->toolTip().startsWith("Drag and drop files here. Double-click item to remove it."));
+    // Over an item too the list's own hint shows: items carry no tooltip of their own.
+    form.imageList().AddListItem("/pictures/a.jpg");
+    form.imageList().setItemText(1, "/pictures/b.jpg");
+    QCOMPARE(form.imageList().model()->item(0)->toolTip(), QString());
     QVERIFY(form.text2()->geometry().intersects(form.option(4)->geometry()));
 
     const QStringList expected = {"ListView1", "PushButton1", "PushButton3", "PushButton2", "Option1",
