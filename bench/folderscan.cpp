@@ -74,6 +74,10 @@ public:
         std::fprintf(stderr, "unexpected message: %s\n", qPrintable(text));
         return Answer::Ok;
     }
+    void messageWithDetails(const QString &, const QString &text, const QString &, Icon) override
+    {
+        std::fprintf(stderr, "unexpected message: %s\n", qPrintable(text));
+    }
     QString inputText(const QString &, const QString &, const QString &) override { return QStringLiteral("jpg"); }
     QString openFiles(const OpenFilesRequest &) override { return QString(); }
     QString browseForFolder(const QString &, const QString &) override { return m_folder; }
