@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -282,8 +283,17 @@ private:
 
 } // namespace
 
+/// WebP stores each side in 14 bits: a larger result is refused before any work, not after it.
+void checkWebPSize(int width, int height)
+{
+    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+        fail(ExitTooLarge, "the requested size is too large for a WebP (at most "
+                               + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side)");
+}
+
 std::unique_ptr<RowEncoder> startWebPEncoder(AtomicOutput& output, const EncodeSpec& spec)
 {
+    checkWebPSize(spec.width, spec.height);
     return std::make_unique<WebPEncoder>(output, spec);
 }
 
@@ -302,6 +312,8 @@ void convertWebP(Job& job)
     const Size target = job.targetSize(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
                                        WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT),
                                        isQuarterTurn(exifOrientation(metadata.exif.data(), metadata.exif.size())));
+    if (!job.writesOtherFormat(Format::WebP))
+        checkWebPSize(target.width, target.height);
     // A WebP is decoded whole and encoded whole: the decoder's picture (an
     // animation keeps the previous canvas too), the scaled picture, and the
     // encoder's own copies of it (an animation's tries several per frame).

@@ -269,18 +269,24 @@ void TestConvertSafety::refusesHugeResults_data()
 {
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
-    QTest::newRow("percentage") << "100000%" << "100000%";
-    QTest::newRow("pixels") << "100000" << "100000";
-    QTest::newRow("one side") << "1" << "300000000";
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("percentage") << "100000%" << "100000%" << "png";
+    QTest::newRow("pixels") << "100000" << "100000" << "png";
+    QTest::newRow("one side") << "1" << "300000000" << "png";
+    QTest::newRow("WebP over 16383 a side") << "20000" << "10" << "webp";
 }
 
 void TestConvertSafety::refusesHugeResults()
 {
     QFETCH(QString, width);
     QFETCH(QString, height);
+    QFETCH(QString, kind);
     QTemporaryDir dir;
-    const QString input = dir.filePath("small.png"), output = dir.filePath("huge.png");
-    writePng(input, rgb(64, 48), {});
+    const QString input = dir.filePath("small." + kind), output = dir.filePath("huge." + kind);
+    if (kind == "webp")
+        writeWebP(input, rgb(64, 48), {});
+    else
+        writePng(input, rgb(64, 48), {});
     const Result r = execConverter({"-resize", width, height, "-o", output, input});
     QCOMPARE(r.exitCode, 6);
     QVERIFY2(r.err.contains("requested size is too large"), qPrintable(r.err));
