@@ -5,6 +5,7 @@
 #include "job.h"
 #include "otherformat.h"
 #include "output.h"
+#include "quietstderr.h"
 #include "resampler.h"
 
 #include <algorithm>
@@ -583,6 +584,7 @@ void convertHeif(Job& job)
 {
     const Heif& h = heif();
     const std::vector<uint8_t> bytes = readWhole(job.input);
+    const QuietStderr quiet;
     Context context = newContext();
     h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
     check(h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr),

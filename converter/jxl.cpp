@@ -4,6 +4,7 @@
 #include "formats.h"
 #include "job.h"
 #include "output.h"
+#include "quietstderr.h"
 #include "resampler.h"
 
 #include <algorithm>
@@ -415,34 +416,6 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
     }
     job.output.write(out.data(), size_t(next - out.data()));
 }
-
-/// Debian's libjxl prints its reasons for failing on stderr, beside (and before) the converter's
-/// one line: while it works, stderr goes to /dev/null.
-class QuietStderr {
-public:
-    QuietStderr()
-    {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0)
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            close(null);
-    }
-    ~QuietStderr()
-    {
-        if (m_saved >= 0) {
-            dup2(m_saved, STDERR_FILENO);
-            close(m_saved);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 } // namespace
 
