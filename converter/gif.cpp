@@ -12,8 +12,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <gif_lib.h>
@@ -69,9 +67,31 @@ struct Canvas {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels; ///< RGBA, transparent where nothing was drawn
-    std::vector<uint8_t> saved;  ///< for "restore to previous"
+    // For "restore to previous": only what the frame covers is kept, so a
+    // small frame does not copy the whole canvas.
+    Rect savedArea;
+    std::vector<uint8_t> saved;
 
     uint8_t* row(int y) { return &pixels[size_t(y) * width * 4]; }
+    Rect clipped(const Rect& r) const
+    {
+        return Rect{std::clamp(r.left, 0, width), std::clamp(r.top, 0, height), std::clamp(r.right, 0, width),
+                    std::clamp(r.bottom, 0, height)};
+    }
+    void save(const Rect& area)
+    {
+        savedArea = clipped(area);
+        const size_t rowBytes = size_t(std::max(0, savedArea.right - savedArea.left)) * 4;
+        saved.resize(rowBytes * size_t(std::max(0, savedArea.bottom - savedArea.top)));
+        for (int y = savedArea.top; y < savedArea.bottom; ++y)
+            std::memcpy(&saved[size_t(y - savedArea.top) * rowBytes], row(y) + size_t(savedArea.left) * 4, rowBytes);
+    }
+    void restore()
+    {
+        const size_t rowBytes = size_t(std::max(0, savedArea.right - savedArea.left)) * 4;
+        for (int y = savedArea.top; y < savedArea.bottom; ++y)
+            std::memcpy(row(y) + size_t(savedArea.left) * 4, &saved[size_t(y - savedArea.top) * rowBytes], rowBytes);
+    }
     void clear(int left, int top, int w, int h)
     {
         for (int y = std::max(0, top); y < std::min(height, top + h); ++y)
@@ -130,27 +150,51 @@ void drawFrame(Codecs& c, Canvas& canvas, const std::vector<Rgba>& colours, int 
     handUpTo(canvas.height);
 }
 
+/// Counts the colours of a canvas by use, in a table indexed by colour:
+/// a hash map costs several times more per pixel, and a canvas has up to
+/// 2^28 of them.
+class ColourCounts {
+public:
+    /// The opaque colours (0xRRGGBB) of the canvas, with their uses.
+    std::vector<std::pair<long, uint32_t>> count(const Canvas& canvas)
+    {
+        if (m_uses.empty())
+            m_uses.assign(size_t(1) << 24, 0);
+        std::vector<uint32_t> seen;
+        for (size_t i = 0; i < canvas.pixels.size(); i += 4)
+            if (canvas.pixels[i + 3] != 0) {
+                const uint32_t k = uint32_t(canvas.pixels[i]) << 16 | uint32_t(canvas.pixels[i + 1]) << 8 | canvas.pixels[i + 2];
+                if (m_uses[k]++ == 0)
+                    seen.push_back(k);
+            }
+        std::vector<std::pair<long, uint32_t>> result;
+        for (uint32_t k : seen) {
+            result.push_back({long(m_uses[k]), k});
+            m_uses[k] = 0;
+        }
+        return result;
+    }
+
+private:
+    std::vector<uint32_t> m_uses;
+};
+
 /// A colour table for a canvas that mixes colours of several tables: the
 /// frame's own entries first, then the canvas's other colours, most used
 /// first, as far as 256 entries (one kept free for transparency) allow.
-FramePalette paletteForCanvas(const Canvas& canvas, FramePalette own, bool transparent)
+FramePalette paletteForCanvas(const Canvas& canvas, FramePalette own, bool transparent, ColourCounts& counts)
 {
     auto key = [](const Rgba& c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; };
-    std::unordered_set<uint32_t> present;
+    std::vector<uint32_t> present;
     for (const Rgba& c : own.colours)
-        present.insert(key(c));
-    std::unordered_map<uint32_t, long> missing;
-    for (size_t i = 0; i < canvas.pixels.size(); i += 4)
-        if (canvas.pixels[i + 3] != 0) {
-            const uint32_t k = uint32_t(canvas.pixels[i]) << 16 | uint32_t(canvas.pixels[i + 1]) << 8 | canvas.pixels[i + 2];
-            if (!present.count(k))
-                ++missing[k];
-        }
-    if (missing.empty())
-        return own;
+        present.push_back(key(c));
+    std::sort(present.begin(), present.end());
     std::vector<std::pair<long, uint32_t>> byUse;
-    for (const auto& [colour, uses] : missing)
-        byUse.push_back({-uses, colour});
+    for (const auto& [uses, colour] : counts.count(canvas))
+        if (!std::binary_search(present.begin(), present.end(), colour))
+            byUse.push_back({-uses, colour});
+    if (byUse.empty())
+        return own;
     std::sort(byUse.begin(), byUse.end());
     const size_t room = transparent && own.transparent < 0 ? 255 : 256;
     for (const auto& [uses, colour] : byUse) {
@@ -203,7 +247,8 @@ public:
     {
         m_canvas.width = c.in->SWidth;
         m_canvas.height = c.in->SHeight;
-        checkBufferSize((long long)m_canvas.width * m_canvas.height * 4);
+        m_canvasBytes = (long long)m_canvas.width * m_canvas.height * 4;
+        checkBufferSize(m_canvasBytes);
         m_canvas.pixels.assign(size_t(m_canvas.width) * m_canvas.height * 4, 0);
     }
 
@@ -214,9 +259,12 @@ public:
     {
         const GifImageDesc& d = m_c.in->Image;
         checkPixelLimit(std::max(d.Width, 1), std::max(d.Height, 1), "frame");
-        m_composedPixels += (long long)m_canvas.width * m_canvas.height;
-        if (m_composedPixels > 4 * kMaxPixels)
-            fail(ExitTooLarge, "the animation is too large (too many frames for its size)");
+        // Every pixel of a frame is decoded, also where it lies off the
+        // screen, and every frame is composed on the whole canvas.
+        m_work += (long long)std::max(d.Width, 1) * std::max(d.Height, 1) + (long long)m_canvas.width * m_canvas.height;
+        if (m_work > kMaxAnimationPixels)
+            fail(ExitTooLarge, "the animation is too large (its frames add up to over "
+                     + std::to_string(kMaxAnimationPixels / 1000000) + " megapixels)");
         const Rect area{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
         Rect changed = area;
         if (m_frames == 0)
@@ -226,10 +274,13 @@ public:
         if (m_previousDisposal == DISPOSE_BACKGROUND)
             m_canvas.clear(m_previousArea.left, m_previousArea.top, m_previousArea.right - m_previousArea.left,
                            m_previousArea.bottom - m_previousArea.top);
-        else if (m_previousDisposal == DISPOSE_PREVIOUS && !m_canvas.saved.empty())
-            m_canvas.pixels = m_canvas.saved;
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS)
-            m_canvas.saved = m_canvas.pixels;
+        else if (m_previousDisposal == DISPOSE_PREVIOUS)
+            m_canvas.restore();
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+            const Rect kept = m_canvas.clipped(area);
+            checkBufferSize(m_canvasBytes + (long long)(kept.right - kept.left) * (kept.bottom - kept.top) * 4);
+            m_canvas.save(kept);
+        }
 
         FramePalette palette;
         palette.colours = coloursOf(d.ColorMap ? d.ColorMap : m_c.in->SColorMap);
@@ -262,7 +313,7 @@ public:
         if (m_tables.size() > 1) {
             drawFrame(m_c, m_canvas, palette.colours, gcb.TransparentColor, [](const uint8_t*) {});
             spec.transparent = m_canvas.hasTransparency();
-            spec.palette = paletteForCanvas(m_canvas, palette, spec.transparent);
+            spec.palette = paletteForCanvas(m_canvas, palette, spec.transparent, m_counts);
             m_writer->beginFrame(m_canvas.width, m_canvas.height, spec);
             for (int y = 0; y < m_canvas.height; ++y)
                 m_writer->pushRow(m_canvas.row(y));
@@ -320,7 +371,9 @@ private:
     std::vector<std::vector<Rgba>> m_tables; ///< colour tables that painted what the canvas shows
     int m_previousDisposal = DISPOSAL_UNSPECIFIED;
     Rect m_previousArea;
-    long long m_composedPixels = 0;
+    ColourCounts m_counts;
+    long long m_canvasBytes = 0;
+    long long m_work = 0; ///< pixels decoded and composed so far
     int m_frames = 0;
 };
 

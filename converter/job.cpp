@@ -8,10 +8,10 @@ void checkPixelLimit(long long width, long long height, const char* what)
 {
     if (width <= 0 || height <= 0)
         fail(ExitBadInput, std::string("the ") + what + " has no pixels");
-    if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
+    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxPixels)
         fail(ExitTooLarge, std::string("the ") + what + " is too large (" + std::to_string(width) + "x"
                  + std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels / 1000000)
-                 + " megapixels)");
+                 + " megapixels and " + std::to_string(kMaxImageSide) + " pixels a side)");
 }
 
 void checkBufferSize(long long bytes)

@@ -12,6 +12,11 @@ class AtomicOutput;
 /// small enough that no input can make the converter exhaust memory or time.
 constexpr long long kMaxPixels = 1LL << 28;
 
+/// The longest side read or written: the resampler's tables and every row
+/// buffer (and the encoder's ring of rows) grow with the width, so a long
+/// thin image must not cost more than a square one of the same pixels.
+constexpr long long kMaxImageSide = 1LL << 18;
+
 struct Size {
     int width = 0;
     int height = 0;
@@ -35,11 +40,15 @@ struct Job {
     int quality(int sourceQuality) const { return options.quality > 0 ? options.quality : sourceQuality; }
 };
 
+/// The most pixels an animation may decode and compose, over all its frames
+/// (each frame's own pixels and the canvas's).
+constexpr long long kMaxAnimationPixels = 2 * kMaxPixels;
+
 /// The most memory one decoded image may take where a format cannot be
 /// streamed (interlaced PNG, progressive JPEG, WebP, a GIF canvas).
 constexpr long long kMaxBufferBytes = 1LL << 30;
 
-/// Refuses (with a too-large Failure) an image of more than kMaxPixels.
+/// Refuses (with a too-large Failure) an image of more than kMaxPixels or with a side over kMaxImageSide.
 void checkPixelLimit(long long width, long long height, const char* what);
 /// Refuses (with a too-large Failure) a whole-image buffer over kMaxBufferBytes.
 void checkBufferSize(long long bytes);

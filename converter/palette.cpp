@@ -7,6 +7,7 @@ namespace {
 constexpr int kCacheBits = 16;
 constexpr int kCellBits = 4; // per channel
 constexpr int kCellSize = 256 >> kCellBits;
+constexpr int kFewCandidates = 8;
 
 uint32_t pack(Rgba c)
 {
@@ -31,7 +32,15 @@ PaletteMapper::PaletteMapper(std::vector<Rgba> palette)
         m_palette.push_back(Rgba{});
     if (m_palette.size() > 256)
         m_palette.resize(256);
+    // A colour listed twice is searched once (the first entry wins anyway):
+    // a palette of 256 equal entries would otherwise cost 256 comparisons a pixel.
+    std::vector<uint32_t> seen;
     for (size_t i = 0; i < m_palette.size(); ++i) {
+        const uint32_t key = pack(m_palette[i]);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(key);
+        m_distinct.push_back(uint8_t(i));
         if (m_palette[i].a == 0 && m_transparent < 0)
             m_transparent = int(i);
         if (m_palette[i].a == 255)
@@ -43,7 +52,7 @@ uint8_t PaletteMapper::searchAll(Rgba c) const
 {
     int best = 0;
     int bestDistance = 1 << 30;
-    for (int i = 0; i < int(m_palette.size()); ++i) {
+    for (int i : m_distinct) {
         const Rgba& p = m_palette[size_t(i)];
         const int distance = squared(p.r - c.r) + squared(p.g - c.g) + squared(p.b - c.b) + squared(p.a - c.a);
         if (distance < bestDistance) {
@@ -92,6 +101,16 @@ uint8_t PaletteMapper::searchOpaque(Rgba c)
     const uint8_t* candidate = &m_candidates[size_t(m_cellStart[size_t(cell)])];
     if (m_cellCount[size_t(cell)] == 1)
         return candidate[0];
+    // Entries packed close together (or far from the colour) leave many
+    // candidates in a cell; shrunk images repeat colours, so remember them.
+    if (m_cellCount[size_t(cell)] > kFewCandidates)
+        return remembered(c, [this, cell](Rgba colour) { return searchCell(cell, colour); });
+    return searchCell(cell, c);
+}
+
+uint8_t PaletteMapper::searchCell(int cell, Rgba c) const
+{
+    const uint8_t* candidate = &m_candidates[size_t(m_cellStart[size_t(cell)])];
     int best = candidate[0];
     int bestDistance = 1 << 30;
     for (int i = 0; i < m_cellCount[size_t(cell)]; ++i) {
@@ -111,11 +130,17 @@ uint8_t PaletteMapper::nearest(Rgba c)
         return uint8_t(m_transparent);
     if (c.a == 255 && !m_opaque.empty())
         return searchOpaque(c);
+    return remembered(c, [this](Rgba colour) { return searchAll(colour); });
+}
+
+template<typename Search>
+uint8_t PaletteMapper::remembered(Rgba c, Search&& search)
+{
     const uint32_t key = pack(c);
     const size_t slot = (key * 2654435761u) >> (32 - kCacheBits);
     if (m_cacheValues[slot] >= 0 && m_cacheKeys[slot] == key)
         return uint8_t(m_cacheValues[slot]);
-    const uint8_t index = searchAll(c);
+    const uint8_t index = search(c);
     m_cacheKeys[slot] = key;
     m_cacheValues[slot] = index;
     return index;

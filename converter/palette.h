@@ -23,13 +23,18 @@ public:
 private:
     uint8_t searchAll(Rgba colour) const;
     uint8_t searchOpaque(Rgba colour);
+    uint8_t searchCell(int cell, Rgba colour) const;
+    template<typename Search>
+    uint8_t remembered(Rgba colour, Search&& search);
     void buildCell(int cell);
 
     std::vector<Rgba> m_palette;
+    std::vector<uint8_t> m_distinct; ///< the first entry of each distinct colour
     int m_transparent = -1;
     std::vector<uint8_t> m_opaque; ///< indices of the fully opaque entries
-    // Colours with partial alpha are searched in full; shrunk images repeat
-    // their colours, so those answers are remembered.
+    // Colours with partial alpha are searched in full, and opaque colours in
+    // crowded cells; shrunk images repeat their colours, so those answers are
+    // remembered.
     std::vector<uint32_t> m_cacheKeys;
     std::vector<int16_t> m_cacheValues;
     // For opaque colours the RGB cube is cut into 16x16x16 cells; each cell

@@ -166,9 +166,22 @@ Resampler::Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink
     int most = 1;
     for (int n : m_vertical.count)
         most = std::max(most, n);
-    m_ringRows = most + 1;
+    // Enlarging, an output row needs a few input rows: those are kept. Shrinking
+    // by a large factor, it needs many (six per step), while each input row
+    // reaches only a few output rows: then those are summed as rows arrive,
+    // so memory never grows with the factor.
+    int active = 1;
+    for (int o = 0, done = 0; o < outHeight; ++o) {
+        while (done < o && m_vertical.first[done] + m_vertical.count[done] <= m_vertical.first[o])
+            ++done;
+        active = std::max(active, o - done + 1);
+    }
+    m_summing = active < most + 1;
+    m_ringRows = m_summing ? active : most + 1;
     const size_t outSamples = size_t(outWidth) * in.channels;
     m_ring.resize(outSamples * m_ringRows);
+    if (m_summing)
+        m_row.resize(outSamples);
     m_wideChannels = in.channels >= 3 ? 4 : in.channels;
     // The vector filter reads whole groups of four floats, also for the last pixel.
     m_wide.resize(size_t(in.width) * m_wideChannels + 4);
@@ -242,18 +255,35 @@ void Resampler::push(const void* row)
         return;
     }
     if (r >= m_inTop && r < m_inBottom) {
-        float* slot = &m_ring[size_t(r % m_ringRows) * m_outWidth * m_in.channels];
+        float* slot = m_summing ? m_row.data() : &m_ring[size_t(r % m_ringRows) * m_outWidth * m_in.channels];
         if (m_sameWidth) {
             toFloat(row, slot, m_in.channels, m_left, m_right);
         } else {
             toFloat(row, m_wide.data(), m_wideChannels, m_inLeft, m_inRight);
             filterRow(m_wide.data(), slot);
         }
+        if (m_summing)
+            addToSums(r);
     }
     while (m_nextOut < m_bottom && m_vertical.first[m_nextOut] + m_vertical.count[m_nextOut] <= m_pushed) {
         if (m_nextOut >= m_top)
             emitRow(m_nextOut);
         ++m_nextOut;
+    }
+}
+
+void Resampler::addToSums(int r)
+{
+    const size_t rowSamples = size_t(m_outWidth) * m_in.channels;
+    const size_t from = size_t(m_left) * m_in.channels, n = size_t(m_right - m_left) * m_in.channels;
+    // Output rows before m_nextOut are finished; those after the first one
+    // whose window starts below this row are not reached yet.
+    for (int o = std::max(m_nextOut, m_top); o < m_bottom && m_vertical.first[o] <= r; ++o) {
+        const int k = r - m_vertical.first[o];
+        if (k >= m_vertical.count[o])
+            continue;
+        accumulate(&m_ring[size_t(o % m_ringRows) * rowSamples + from], m_row.data() + from,
+                   m_vertical.weights[size_t(o) * m_vertical.stride + k], n, k == 0);
     }
 }
 
@@ -263,9 +293,14 @@ void Resampler::emitRow(int y)
     const size_t rowSamples = size_t(m_outWidth) * c;
     const size_t from = size_t(m_left) * c, n = size_t(m_right - m_left) * c;
     float* sum = m_sum.data() + from;
-    const float* w = &m_vertical.weights[size_t(y) * m_vertical.stride];
-    for (int k = 0; k < m_vertical.count[y]; ++k)
-        accumulate(sum, &m_ring[size_t((m_vertical.first[y] + k) % m_ringRows) * rowSamples + from], w[k], n, k == 0);
+    if (m_summing) {
+        sum = &m_ring[size_t(y % m_ringRows) * rowSamples + from];
+    } else {
+        const float* w = &m_vertical.weights[size_t(y) * m_vertical.stride];
+        for (int k = 0; k < m_vertical.count[y]; ++k)
+            accumulate(sum, &m_ring[size_t((m_vertical.first[y] + k) % m_ringRows) * rowSamples + from], w[k], n,
+                       k == 0);
+    }
     const int width = m_right - m_left;
     if (m_in.sixteenBit) {
         auto* out = reinterpret_cast<uint16_t*>(m_outRow.data()) + from;

@@ -44,6 +44,7 @@ private:
     static Taps makeTaps(int inLength, int outLength, double extent);
     void toFloat(const void* row, float* out, int outChannels, int from, int to) const;
     void filterRow(const float* in, float* out) const;
+    void addToSums(int r);
     void emitRow(int y);
 
     RowLayout m_in;
@@ -57,10 +58,12 @@ private:
     int m_wideChannels = 0;
     int m_left = 0, m_top = 0, m_right, m_bottom; ///< the output pixels wanted
     int m_inLeft = 0, m_inTop = 0, m_inRight, m_inBottom; ///< the input that reaches them
+    bool m_summing = false; ///< m_ring holds output rows being summed, not input rows
     int m_ringRows = 0;
     int m_pushed = 0;
     int m_nextOut = 0;
-    std::vector<float> m_ring;     ///< the last m_ringRows input rows, filtered horizontally
+    std::vector<float> m_ring;     ///< the last m_ringRows input rows, filtered horizontally (or sums)
+    std::vector<float> m_row;      ///< when summing: the input row just filtered horizontally
     std::vector<float> m_wide;     ///< one input row as premultiplied floats
     std::vector<float> m_sum;      ///< one output row being summed
     std::vector<uint8_t> m_outRow; ///< one output row in the output layout

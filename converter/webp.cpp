@@ -154,7 +154,7 @@ void convertAnimation(const WebPData& source, const WebPDemuxer* demux, const Si
     if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
         fail(ExitBadInput, "corrupt WebP animation");
     const long long work = (long long)info.canvas_width * info.canvas_height * info.frame_count;
-    if (work > 4 * kMaxPixels)
+    if (work > kMaxAnimationPixels)
         fail(ExitTooLarge, "the animation is too large (too many frames for its size)");
 
     WebPAnimEncoderOptions encoderOptions;
@@ -302,8 +302,14 @@ void convertWebP(Job& job)
     const Size target = job.targetSize(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
                                        WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT),
                                        isQuarterTurn(exifOrientation(metadata.exif.data(), metadata.exif.size())));
-    checkBufferSize((long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)
-                    * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT) * 4);
+    // A WebP is decoded whole and encoded whole: the decoder's picture (an
+    // animation keeps the previous canvas too), the scaled picture, and the
+    // encoder's own copies of it (an animation's tries several per frame).
+    const long long in = (long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)
+        * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    const long long out = (long long)target.width * target.height;
+    const int channels = features.has_alpha || features.has_animation ? 4 : 3;
+    checkBufferSize(features.has_animation ? in * 8 + out * 24 : in * channels + out * (channels + 6));
     if (job.writesOtherFormat(Format::WebP)) {
         // Some writers put the JPEG-style prefix in front; the other format's writer adds its own.
         if (metadata.exif.size() > 6 && std::memcmp(metadata.exif.data(), "Exif\0\0", 6) == 0)

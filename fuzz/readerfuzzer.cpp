@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string reason;
     try {
         AtomicOutput output(options.output);
-        Job job{options, input, output};
+        Job job{options, input, output, {}};
         VELLUMDROP_FUZZ_CONVERT(job);
         output.commit();
         done = true;

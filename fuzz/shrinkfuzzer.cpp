@@ -3,6 +3,8 @@
 // what it prints on stderr captured and checked.
 #include "harness.h"
 
+#include "exitcodes.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -18,7 +20,7 @@ namespace {
 /// The line the converter must print for a failure, up to the reason.
 std::string failurePrefix(const std::string& input)
 {
-    return "vellumdrop-convert: cannot shrink " + input + ": ";
+    return std::string(kLinePrefix) + kCannotShrink + input + ": ";
 }
 
 } // namespace
@@ -55,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sigaction(signals[i], &saved[i], nullptr);
 
     if (code == 0) {
-        if (!err.empty())
+        // A success may carry one note; nothing else.
+        const std::string note = std::string(kLinePrefix) + kNoteOn + workspace.input() + ": ";
+        if (!err.empty() && (err.compare(0, note.size(), note) != 0 || err.find('\n') != err.size() - 1))
             fuzzFinding("success, but stderr says: " + err);
         unsigned char head[32] = {};
         std::memcpy(head, data, std::min(size, sizeof head));

@@ -19,13 +19,6 @@ QString displayText(QString text)
     return text;
 }
 
-QString qtFilter(const QString &filter)
-{
-    const QString description = filter.section(QLatin1Char('|'), 0, 0);
-    const QString label = description.section(QLatin1Char('('), 0, 0).trimmed();
-    return label + QLatin1String(" (") + filterPatterns(filter).join(QLatin1Char(' ')) + QLatin1Char(')');
-}
-
 void prepareMessageBox(QMessageBox &box, const QString &caption, const QString &text, Prompts::Icon icon)
 {
     box.setWindowTitle(caption);
@@ -84,9 +77,12 @@ QString QtPrompts::openFiles(const OpenFilesRequest &request)
     QFileDialog dialog(m_owner, request.title);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilter(qtFilter(request.filter));
-    // Cameras write IMG_0001.JPG: match the patterns in any letter case.
+    // Cameras write IMG_0001.JPG: match the patterns in any letter case, by the
+    // patterns themselves for dialogs that ignore the option below.
+    dialog.setNameFilter(anyCaseNameFilter(request.filter));
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    // The bracketed patterns are unreadable: show the label alone.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return openFilesResult(dialog.selectedFiles(), request.maxFileSize);

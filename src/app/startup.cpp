@@ -32,6 +32,33 @@ void restoreOption(Form1 &form, int number)
     form.setOptionSelected(number, toTruthValue(form.context().settings.read(stored::options.at(number - 1))));
 }
 
+QtMessageHandler previousHandler = nullptr;
+bool sheetUnparsable = false;
+
+void watchForParseFailure(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Could not parse")))
+        sheetUnparsable = true;
+    else if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+// Qt applies a broken style sheet silently, only warning on the log, and has
+// no public parse check: polish a scratch widget with it and catch the warning.
+bool styleSheetParses(const QString &sheet)
+{
+    sheetUnparsable = false;
+    previousHandler = qInstallMessageHandler(watchForParseFailure);
+    {
+        QWidget scratch;
+        scratch.setStyleSheet(sheet);
+        scratch.ensurePolished();
+    }
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
+    return !sheetUnparsable;
+}
+
 } // namespace
 
 QString applicationTitle(const QString &productName)
@@ -77,7 +104,10 @@ void ApplySkin(Form1 &form)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw RuntimeError(RuntimeError::PathFileAccess,
                            QStringLiteral("Cannot read the skin %1: %2").arg(path, file.errorString()));
-    form.setStyleSheet(QString::fromUtf8(file.readAll()));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    if (!styleSheetParses(sheet))
+        throw RuntimeError(RuntimeError::InvalidCall, QStringLiteral("The skin %1 is not a valid style sheet").arg(path));
+    form.setStyleSheet(sheet);
 }
 
 void Form_Load(Form1 &form)

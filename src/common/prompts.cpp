@@ -36,3 +36,22 @@ QStringList filterPatterns(const QString &filter)
         return {};
     return parts.at(1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
+
+QString anyCaseNameFilter(const QString &filter)
+{
+    QStringList patterns;
+    for (const QString &pattern : filterPatterns(filter)) {
+        QString anyCase;
+        for (const QChar c : pattern) {
+            const QChar lower = c.toLower();
+            const QChar upper = c.toUpper();
+            if (lower != upper)
+                anyCase += QLatin1Char('[') + lower + upper + QLatin1Char(']');
+            else
+                anyCase += c;
+        }
+        patterns << anyCase;
+    }
+    const QString label = filter.section(QLatin1Char('|'), 0, 0).section(QLatin1Char('('), 0, 0).trimmed();
+    return label + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}

@@ -63,3 +63,9 @@ QString openFilesResult(const QStringList &paths, int maxFileSize);
 
 /// The name patterns of a "description|patterns|" filter.
 QStringList filterPatterns(const QString &filter);
+
+/// A "description|patterns|" filter as a Qt name filter, "Label (p1 p2)", with
+/// every letter of the patterns matching either case ("*.jpg" -> "*.[jJ][pP][gG]"):
+/// the GTK and portal dialogs match patterns case-sensitively and take no option
+/// against it, and cameras write IMG_0001.JPG.
+QString anyCaseNameFilter(const QString &filter);

@@ -9,11 +9,21 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
-const QString kFilter = QStringLiteral(
-    "All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl)"
-    "|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl|");
+const QStringList kPictureExtensions{
+    QStringLiteral("bmp"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("gif"),
+    QStringLiteral("png"),  QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("heif"),
+    QStringLiteral("avif"), QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("jxl")};
 constexpr int kFlags = OpenFilesRequest::LongNames | OpenFilesRequest::ExplorerStyle | OpenFilesRequest::MultipleFiles
     | OpenFilesRequest::ReadOnlyBox;
+
+QString pictureFilter()
+{
+    QStringList patterns;
+    for (const QString &extension : kPictureExtensions)
+        patterns << QLatin1String("*.") + extension;
+    const QString list = patterns.join(QLatin1Char(';'));
+    return QLatin1String("All Pictures (") + list + QLatin1String(")|") + list + QLatin1Char('|');
+}
 
 QString tooManyFilesText()
 {
@@ -30,7 +40,7 @@ void addImageFilesByDialog(ImageList &list, Prompts &prompts, const QString &app
     trap.step(104, [&] { request.fileName.clear(); });
     trap.step(106, [&] { request.flags = kFlags; });
     trap.step(108, [&] { request.title = kTitle; });
-    trap.step(110, [&] { request.filter = kFilter; });
+    trap.step(110, [&] { request.filter = pictureFilter(); });
     trap.step(112, [&] {
         try {
             request.fileName = prompts.openFiles(request);

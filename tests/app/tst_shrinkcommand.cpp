@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "app/consoleprompts.h"
 #include "fixtureimages.h"
 #include "testenv.h"
 
@@ -181,6 +182,9 @@ private slots:
     void severalMachinesRecipe();
     void procMountInATreeIsLeftOut();
     void nameNotInUtf8IsReportedByFolder();
+    void terminalTextEscapesControls_data();
+    void terminalTextEscapesControls();
+    void escapeSequenceNameReachesTheTerminalEscaped();
 
 private:
     QTemporaryDir m_dir;
@@ -623,6 +627,45 @@ void TestShrinkCommand::nameNotInUtf8IsReportedByFolder()
              qPrintable(run.out));
     QCOMPARE(filesBelow(out).keys(), QStringList{"plain.jpg"});
     QCOMPARE(fixtures::imageSize(out + "/plain.jpg"), QSize(40, 30));
+}
+
+void TestShrinkCommand::terminalTextEscapesControls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("title sequence") << QString("\x1b]0;pwned\x07.jpg") << QString("\\033]0;pwned\\a.jpg");
+    QTest::newRow("clear screen") << QString("\x1b[2Jx.png") << QString("\\033[2Jx.png");
+    QTest::newRow("bell") << QString("a\ab") << QString("a\\ab");
+    QTest::newRow("carriage return") << QString("fake\rreal") << QString("fake\\rreal");
+    QTest::newRow("tab") << QString("a\tb") << QString("a\\tb");
+    QTest::newRow("delete") << QString("a\x7f") << QString("a\\177");
+    QTest::newRow("C1 control sequence introducer") << QString(QChar(0x9b)) + "2J" << QString("\\302\\2332J");
+    QTest::newRow("backslash kept apart from escapes") << QString("a\\033") << QString("a\\\\033");
+    QTest::newRow("plain UTF-8") << QString("Straße/日本 ü é.jpg") << QString("Straße/日本 ü é.jpg");
+}
+
+void TestShrinkCommand::terminalTextEscapesControls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(terminalText(text), shown);
+}
+
+void TestShrinkCommand::escapeSequenceNameReachesTheTerminalEscaped()
+{
+    QTemporaryDir work;
+    const QString name = QString("\x1b]0;pwned\x07.jpg");
+    QVERIFY(writePicture(work.filePath(name), {400, 300}));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    const Finished run =
+        shrinkCommand(QStringList{"--long-edge", "200", "--output", work.filePath("out"), work.filePath(name)});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(QFile::exists(work.filePath("out/" + name)));
+    QVERIFY2(run.out.contains("\\033]0;pwned\\a.jpg"), qPrintable(run.out));
+    for (const QString &stream : {run.out, run.err}) {
+        QVERIFY(!stream.contains(QChar(0x1b)));
+        QVERIFY(!stream.contains(QChar(0x07)));
+    }
 }
 
 VELLUMDROP_TEST_MAIN(TestShrinkCommand)

@@ -32,6 +32,8 @@ private slots:
     void skinRecoloursTheWindow();
     void exampleSkinReachesTheControls();
     void folderNamedLikeTheSkinIsNoSkin();
+    void unparsableSkinIsReported_data();
+    void unparsableSkinIsReported();
 };
 
 void TestSideFiles::pointerFilesBesideTheProgram_data()
@@ -100,6 +102,36 @@ void TestSideFiles::folderNamedLikeTheSkinIsNoSkin()
     QVERIFY(fx.prompts.shown.isEmpty());
     QVERIFY(form.styleSheet().isEmpty());
     QCOMPARE(form.palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+void TestSideFiles::unparsableSkinIsReported_data()
+{
+    QTest::addColumn<QByteArray>("skin");
+    QTest::newRow("unclosed rule") << QByteArray("QLineEdit { border: 1px solid gray;\n");
+    QTest::newRow("stray brace") << QByteArray("QLineEdit } color: red; {\n");
+    QTest::newRow("not a style sheet") << QByteArray("\x89PNG\r\n\x1a\n{{{");
+}
+
+void TestSideFiles::unparsableSkinIsReported()
+{
+    QFETCH(QByteArray, skin);
+    QTemporaryDir programFolder;
+    QVERIFY(QDir(programFolder.path()).mkdir("x"));
+    const QString path = programFolder.filePath("x/o.cjs");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(skin) == skin.size());
+    file.close();
+
+    FormFixture fx(programFolder.path());
+    Form1 &form = fx.start();
+    const QStringList texts = fx.prompts.messages();
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts.first().startsWith(QString("The skin %1 is not a valid style sheet\r\nin ").arg(path)),
+             qPrintable(texts.first()));
+    QVERIFY(texts.first().contains(".Form1.Form_Load at line 100\r\r"));
+    QCOMPARE(fx.prompts.shown.first().caption, QString("Application Error"));
+    // The rest of the start-up still ran.
+    QCOMPARE(form.windowTitle(), QString("Vellumdrop Software"));
 }
 
 VELLUMDROP_TEST_MAIN(TestSideFiles)

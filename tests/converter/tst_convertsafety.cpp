@@ -13,6 +13,9 @@
 #include <QtTest>
 
 #include <functional>
+#include <vector>
+
+#include <gif_lib.h>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -37,6 +40,25 @@ std::function<void(const QString&)> withHeaderCrc(std::function<void(const QStri
             b[29 + i] = char(c >> (24 - 8 * i));
         writeFile(p, b);
     };
+}
+
+/// A GIF with a one-pixel screen, a 16384x16384 frame and the descriptor
+/// of a second one: decoding costs each frame's pixels, not the screen's.
+void writeFramesOverScreen(const QString& path)
+{
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &error);
+    GifColorType colours[2] = {{0, 0, 0}, {255, 255, 255}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifPutScreenDesc(gif, 1, 1, 1, 0, map);
+    const int side = 16384;
+    EGifPutImageDesc(gif, 0, 0, side, side, false, nullptr);
+    std::vector<GifPixelType> row(side, 0);
+    for (int y = 0; y < side; ++y)
+        EGifPutLine(gif, row.data(), side);
+    EGifPutImageDesc(gif, 0, 0, side, side, false, nullptr);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
 }
 
 /// A little-endian TIFF of `pages` 8-bit grey pages that claim this size, each over one strip
@@ -202,6 +224,20 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("huge BMP") << "huge.bmp" << patch(bmp, 18, QByteArray("\xA0\x86\x01\0\xA0\x86\x01\0", 8))
                               << 6 << "too large";
     QTest::newRow("huge GIF") << "huge.gif" << patch(gif, 6, "\xFF\xFF\xFF\xFF") << 6 << "too large";
+    QTest::newRow("GIF frames larger than the screen") << "frames.gif" << Make(writeFramesOverScreen) << 6
+                                                       << "animation is too large";
+    // Long and thin: as many pixels as a square image, but every row buffer grows with the width.
+    const QByteArray longRleBmp = QByteArray("BM", 2) + QByteArray::fromHex("380400000000000036040000" "28000000")
+        + QByteArray::fromHex("00000001" "10000000" "01000800" "01000000" "02000000" "130b0000130b0000"
+                              "0001000000000000")
+        + QByteArray(1024, '\x33') + QByteArray("\0\x01", 2);
+    QTest::newRow("RLE BMP 16777216 pixels wide") << "long.bmp" << bytes(longRleBmp) << 6 << "pixels a side";
+    QTest::newRow("WebP canvas 4980756 pixels wide")
+        << "long.webp"
+        << bytes(QByteArray::fromHex("524946465600000057454250565038580a0000000200000013004c0f0000414e494d0600000000"
+                                     "0000000000414e4d462a000000000000000000000000000000640000005650384c110000002f00"
+                                     "0000100750c00216b0808188e87f0000"))
+        << 6 << "pixels a side";
     QTest::newRow("HEIC cut in half") << "half.heic" << cut(heic, 0.5) << 3 << "corrupt HEIF";
     QTest::newRow("HEIC file type box only") << "head.heic" << bytes(QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)) << 3 << "corrupt HEIF";
     QTest::newRow("AVIF cut short") << "short.avif" << cut(avif, 0.9) << 3 << "corrupt HEIF";

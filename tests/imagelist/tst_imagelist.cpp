@@ -5,6 +5,7 @@
 #include "imagelist/imagelist.h"
 #include "testenv.h"
 
+#include <QRegularExpression>
 #include <QTreeView>
 
 class TestImageList : public QObject
@@ -17,6 +18,8 @@ private slots:
     void dialogAddsInReturnedOrder_data();
     void dialogAddsInReturnedOrder();
     void dialogRequestAndCancel();
+    void dialogPatternsMatchAnyCase_data();
+    void dialogPatternsMatchAnyCase();
     void tooManyFilesAddsNothing();
 };
 
@@ -101,6 +104,44 @@ void TestImageList::dialogRequestAndCancel()
     QCOMPARE(request.flags, 0x280201);
     QCOMPARE(request.maxFileSize, 30000);
     QCOMPARE(request.fileName, QString());
+}
+
+void TestImageList::dialogPatternsMatchAnyCase_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("camera upper case") << "IMG_0001.JPG" << true;
+    QTest::newRow("mixed case") << "photo.Heic" << true;
+    QTest::newRow("scan upper case") << "scan.TIFF" << true;
+    QTest::newRow("lower case") << "holiday.jpeg" << true;
+    QTest::newRow("not a picture") << "notes.txt" << false;
+    QTest::newRow("picture name, other extension") << "jpg.TXT" << false;
+}
+
+void TestImageList::dialogPatternsMatchAnyCase()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, shown);
+    ImageList list;
+    ScriptedPrompts prompts;
+    StepTrap trap = reportingTrap(prompts, Form1::procedure("PushButton1_Click"));
+    addImageFilesByDialog(list, prompts, "Vellumdrop", trap);
+    QCOMPARE(prompts.fileRequests.size(), 1);
+    // What the Qt dialog gets: "Label (patterns)"; every platform dialog
+    // splits the patterns at spaces and matches each as a glob.
+    const QString nameFilter = anyCaseNameFilter(prompts.fileRequests.first().filter);
+    QVERIFY(nameFilter.startsWith("All Pictures ("));
+    QVERIFY(nameFilter.endsWith(')'));
+    const QStringList patterns =
+        nameFilter.section('(', 1).chopped(1).split(' ', Qt::SkipEmptyParts);
+    QVERIFY(!patterns.isEmpty());
+    bool matched = false;
+    for (const QString &pattern : patterns) {
+        const QRegularExpression glob(QRegularExpression::wildcardToRegularExpression(pattern));
+        QVERIFY2(glob.isValid(), qPrintable(pattern));
+        matched = matched || glob.match(name).hasMatch();
+    }
+    QCOMPARE(matched, shown);
 }
 
 void TestImageList::tooManyFilesAddsNothing()

@@ -103,6 +103,7 @@ private slots:
     void shrinksEveryFormat_data();
     void shrinksEveryFormat();
     void failuresAreNamedAndNothingIsLost();
+    void failedConversionKeepsTheOldOutput();
     void refusedRuns_data();
     void refusedRuns();
     void secondClickAndListDuringARun();
@@ -250,6 +251,37 @@ void TestBatchRun::failuresAreNamedAndNothingIsLost()
     // Nothing but the good result and the two sources-or-obstacles is in the folder.
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
              QStringList({"blocked.bmp", "inside.png", "photo.jpg"}));
+}
+
+void TestBatchRun::failedConversionKeepsTheOldOutput()
+{
+    // The output folder already holds a file under the source's name that is
+    // no source of this run; the source is corrupt, so nothing may replace it.
+    QTemporaryDir work;
+    const QString output = work.filePath("out");
+    QVERIFY(QDir().mkpath(output));
+    const QString corrupt = work.filePath("holiday.jpg");
+    QFile file(corrupt);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xff\xd8\xff\xe0 this is not really a JPEG");
+    file.close();
+    const QString old = output + "/holiday.jpg";
+    QVERIFY(fixtures::writeImage(old, {30, 20}));
+    const QByteArray oldBytes = contentOf(old);
+
+    Run run(m_programFolder.path());
+    run.addByDialog({corrupt});
+    run.pickOutput(output);
+    run.start();
+
+    QCOMPARE(run.fx.form->lastRun().shrunk, 0);
+    QCOMPARE(run.fx.prompts.messages().size(), 1);
+    QCOMPARE(run.fx.prompts.shown.last().icon, Prompts::Icon::Warning);
+    const QString details = run.fx.prompts.shown.last().details;
+    QVERIFY2(details.contains(corrupt + ": "), qPrintable(details));
+    QCOMPARE(contentOf(old), oldBytes);
+    QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"holiday.jpg"});
 }
 
 void TestBatchRun::refusedRuns_data()
