@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
+#include "otherformat.h"
 #include "output.h"
 #include "resampler.h"
 
@@ -533,6 +534,49 @@ std::vector<uint8_t> encode(heif_image* image, heif_compression_format format, h
     return bytes;
 }
 
+/// A HEIC or AVIF asked for as JPEG, PNG or WebP: decoded to 8-bit RGB(A) as a
+/// viewer shows it (the container's transforms applied), then resampled.
+void writeOtherFormat(Job& job, heif_image_handle* handle, const Size& sourceSize, const Size& target, bool alpha,
+                      const Metadata& metadata)
+{
+    const Heif& h = heif();
+    std::unique_ptr<heif_decoding_options, decltype(h.decoding_options_free)> options(h.decoding_options_alloc(),
+                                                                                     h.decoding_options_free);
+    if (!options)
+        throw std::bad_alloc();
+    options->ignore_transformations = 0;
+    heif_image* decoded = nullptr;
+    check(h.decode_image(handle, &decoded, heif_colorspace_RGB,
+                         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
+          "cannot decode the image");
+    const Image image(decoded);
+    if (h.image_get_width(decoded, heif_channel_interleaved) != sourceSize.width
+        || h.image_get_height(decoded, heif_channel_interleaved) != sourceSize.height)
+        fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
+    int stride = 0;
+    const uint8_t* pixels = h.image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    if (!pixels)
+        fail(ExitBadInput, "cannot decode the image");
+
+    RowLayout layout;
+    layout.width = sourceSize.width;
+    layout.height = sourceSize.height;
+    layout.channels = alpha ? 4 : 3;
+    layout.alpha = alpha;
+    RowLayout outLayout = layout;
+    outLayout.width = target.width;
+    outLayout.height = target.height;
+    CarriedMetadata carried;
+    carried.icc = metadata.icc;
+    carried.exif = metadata.exif;
+    carried.xmp = metadata.xmp;
+    OtherFormatWriter other(job, outLayout, std::move(carried));
+    Resampler resampler(layout, target.width, target.height, [&](const void* row) { other.push(row); });
+    for (int y = 0; y < sourceSize.height; ++y)
+        resampler.push(pixels + size_t(y) * size_t(stride));
+    other.finish();
+}
+
 } // namespace
 
 void convertHeif(Job& job)
@@ -567,6 +611,10 @@ void convertHeif(Job& job)
         // The pixels are written upright, so no orientation needs keeping either.
         metadata.exif.clear();
         metadata.xmp.clear();
+    }
+    if (job.writesOtherFormat(Format::Heif)) {
+        writeOtherFormat(job, handle.get(), sourceSize, target, alpha, metadata);
+        return;
     }
     Image scaled;
     heif_chroma chroma;

@@ -419,6 +419,7 @@ void TestShrinkCommand::changesFormatAndStrips()
     QVERIFY(QDir().mkpath(work.filePath("out")));
     QVERIFY(writeHalfTransparentPng(work.filePath("alpha.png"), {60, 40}));
     QVERIFY(writePicture(work.filePath("photo.JPEG"), {80, 60}));
+    QVERIFY(fixtures::writeImage(work.filePath("IMG_0007.HEIC"), {64, 48}));
     // A photograph with its camera's EXIF (orientation, make, GPS position) and an sRGB profile.
     QImage picture(80, 60, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
@@ -430,7 +431,7 @@ void TestShrinkCommand::changesFormatAndStrips()
 
     const Finished run = shrinkCommand({"--to", "1/2", "--format", "jpg", "--strip", "--output", work.filePath("out"),
                                         work.filePath("alpha.png"), work.filePath("photo.JPEG"),
-                                        work.filePath("gps.jpg")});
+                                        work.filePath("gps.jpg"), work.filePath("IMG_0007.HEIC")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("shrunk: " + work.filePath("alpha.png") + " -> " + work.filePath("out/alpha.jpg")
                               + " (the transparent parts were put on white, as a JPEG has no transparency)"),
@@ -438,6 +439,9 @@ void TestShrinkCommand::changesFormatAndStrips()
     QVERIFY2(run.out.contains("shrunk: " + work.filePath("photo.JPEG") + " -> " + work.filePath("out/photo.JPEG")),
              qPrintable(run.out));
     QCOMPARE(fixtures::imageFormat(work.filePath("out/alpha.jpg")), QString("jpeg"));
+    // The phone's photo becomes a JPEG every mail program shows.
+    QCOMPARE(fixtures::imageFormat(work.filePath("out/IMG_0007.jpg")), QString("jpeg"));
+    QCOMPARE(fixtures::imageSize(work.filePath("out/IMG_0007.jpg")), QSize(32, 24));
     const QImage flattened(work.filePath("out/alpha.jpg"));
     QCOMPARE(flattened.size(), QSize(30, 20));
     QVERIFY(qGray(flattened.pixel(2, 10)) > 245); // what showed through is white

@@ -76,6 +76,8 @@ private slots:
     void keepsMetadata();
     void isNeverHeavierPerPixel_data();
     void isNeverHeavierPerPixel();
+    void writesAnotherFormat_data();
+    void writesAnotherFormat();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -257,6 +259,53 @@ void TestConvertHeif::isNeverHeavierPerPixel()
     const int w = expectedLength(width, percent), h = expectedLength(height, percent);
     const double shrunkBits = QFileInfo(output).size() * 8.0 / (w * h);
     QVERIFY2(shrunkBits <= sourceBits, qPrintable(QString("%1 bits per pixel over %2").arg(shrunkBits).arg(sourceBits)));
+}
+
+void TestConvertHeif::writesAnotherFormat_data()
+{
+    QTest::addColumn<bool>("av1");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("heic to jpg") << false << 8 << false << 1 << "jpg";
+    QTest::newRow("heic turned by its container to jpg") << false << 8 << false << 6 << "jpg";
+    QTest::newRow("10-bit heic with alpha to png") << false << 10 << true << 1 << "png";
+    QTest::newRow("12-bit avif to webp") << true << 12 << false << 1 << "webp";
+}
+
+/// Phone photos asked for as JPEG, PNG or WebP: 8-bit, as a viewer shows the
+/// source, at the share of its displayed size, with no orientation left to apply.
+void TestConvertHeif::writesAnotherFormat()
+{
+    QFETCH(bool, av1);
+    QFETCH(int, bits);
+    QFETCH(bool, alpha);
+    QFETCH(int, orientation);
+    QFETCH(QString, format);
+    const QString input = path(QString("phone.") + (av1 ? "avif" : "heic")), output = path("phone-out." + format);
+    QFile::remove(output);
+    const int width = 120, height = 80;
+    Metadata meta;
+    meta.exif = makeExif(orientation, width, height);
+    writeHeif(input, makeGradient(width, height, alpha ? 4 : 3, alpha, (1 << bits) - 1),
+              {av1, bits, "444", orientation}, meta);
+    const HeifDecoded source = decodeHeif(input);
+    QVERIFY2(source.ok, qPrintable(source.error));
+
+    const Result r = execConverter({"-resize", "50%", "50%", "-format", format, "-o", output, input});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    const Decoded shrunk = decodeFile(output);
+    QVERIFY2(shrunk.ok, qPrintable(shrunk.error));
+    QVERIFY2(shrunk.kind.startsWith(format == "jpg" ? "jpeg" : format), qPrintable(shrunk.kind));
+    QCOMPARE(shrunk.pixels.width, expectedLength(source.pixels.width, 50));
+    QCOMPARE(shrunk.pixels.height, expectedLength(source.pixels.height, 50));
+    const FloatImage expected = boxDownscale(toFloat(source.pixels), shrunk.pixels.width, shrunk.pixels.height);
+    const double difference = meanDifference(expected, toFloat(shrunk.pixels));
+    QVERIFY2(difference >= 0 && difference <= 6, qPrintable(QString("mean difference %1").arg(difference)));
+    if (!shrunk.meta.exif.isEmpty())
+        QCOMPARE(int(exifTags(shrunk.meta.exif).at(0x0112)), 1);
 }
 
 QTEST_GUILESS_MAIN(TestConvertHeif)
