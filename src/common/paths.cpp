@@ -156,7 +156,9 @@ int fileAttributes(const QString &path)
     }
     else if (S_ISREG(st.st_mode))
         attributes |= Archive;
-    if (!(st.st_mode & S_IWUSR))
+    // A pseudo file system's root is read-only by its mode (proc, sysfs), yet
+    // its word must stay that of a hidden system folder for the scan to pass over it.
+    if (!(st.st_mode & S_IWUSR) && !(attributes & System))
         attributes |= ReadOnly;
 
     QString trimmed = path;

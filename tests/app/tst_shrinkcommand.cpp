@@ -17,8 +17,15 @@
 
 #include <QRegularExpression>
 
+#include <QScopeGuard>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +180,8 @@ private slots:
     void stopsCleanly();
     void severalMachinesRecipe_data();
     void severalMachinesRecipe();
+    void procMountInATreeIsLeftOut();
+    void nameNotInUtf8IsReportedByFolder();
     void terminalTextEscapesControls_data();
     void terminalTextEscapesControls();
     void escapeSequenceNameReachesTheTerminalEscaped();
@@ -563,6 +572,65 @@ void TestShrinkCommand::severalMachinesRecipe()
         QVERIFY(QFile::exists(work.filePath(name))); // the sources stay
     }
     QCOMPARE(contentOf(work.filePath(names[0])), original);
+}
+
+// A proc file system mounted inside a named tree, with processes coming and
+// going while the run lists it: the run leaves the mount out, shrinks the
+// tree's picture and ends normally.
+void TestShrinkCommand::procMountInATreeIsLeftOut()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a proc file system needs root");
+    const QString tree = path("withproc");
+    const QString mountPoint = tree + "/sub/proc";
+    QVERIFY(QDir().mkpath(mountPoint));
+    QVERIFY(writePicture(tree + "/sub/photo.jpg", {80, 60}));
+    const QByteArray target = QFile::encodeName(mountPoint);
+    if (::mount("proc", target.constData(), "proc", 0, nullptr) != 0)
+        QSKIP(qPrintable(QString("cannot mount proc here: ") + std::strerror(errno)));
+    auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
+    QProcess churn;
+    churn.start("/bin/sh", {"-c", "while :; do /bin/true & wait; done"});
+    QVERIFY(churn.waitForStarted());
+    auto stopChurn = qScopeGuard([&] {
+        churn.kill();
+        churn.waitForFinished();
+    });
+
+    const QString out = path("withproc-out");
+    QVERIFY(QDir().mkpath(out));
+    const Finished run = shrinkCommand({"--to", "1/2", "--output", out, tree});
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + "\n" + run.out + run.err));
+    QVERIFY2(!(run.out + run.err).contains(mountPoint), qPrintable(run.out + run.err));
+    QCOMPARE(filesBelow(out).keys(), QStringList{"photo.jpg"});
+    QCOMPARE(fixtures::imageSize(out + "/photo.jpg"), QSize(40, 30));
+}
+
+// A file whose name is not valid UTF-8 cannot be carried by name: the run
+// names its folder with the reason, shrinks the rest and does not exit 0.
+void TestShrinkCommand::nameNotInUtf8IsReportedByFolder()
+{
+    const QString folder = path("latin1");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writePicture(folder + "/plain.jpg", {80, 60}));
+    // "café.jpg" in Latin-1.
+    const QByteArray odd = QFile::encodeName(folder) + QByteArray("/caf\xe9.jpg");
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    // Qt cannot remove what it cannot name.
+    auto removeOdd = qScopeGuard([&] { ::unlink(odd.constData()); });
+    const QByteArray bytes = contentOf(folder + "/plain.jpg");
+    QCOMPARE(::write(fd, bytes.constData(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+
+    const QString out = path("latin1-out");
+    QVERIFY(QDir().mkpath(out));
+    const Finished run = shrinkCommand({"--to", "1/2", "--output", out, folder});
+    QVERIFY2(run.exitCode != 0 && run.exitCode != -1, qPrintable(QString::number(run.exitCode)));
+    QVERIFY2(run.out.contains("not shrunk: " + folder + ": 1 file whose name is not valid UTF-8 was left out\n"),
+             qPrintable(run.out));
+    QCOMPARE(filesBelow(out).keys(), QStringList{"plain.jpg"});
+    QCOMPARE(fixtures::imageSize(out + "/plain.jpg"), QSize(40, 30));
 }
 
 void TestShrinkCommand::terminalTextEscapesControls_data()

@@ -1,10 +1,19 @@
+#include "common/paths.h"
 #include "folders/folderscan.h"
 #include "foldertree.h"
 #include "scriptedprompts.h"
 #include "testenv.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using Links = QList<QPair<QString, QString>>;
 
@@ -21,6 +30,7 @@ private slots:
     void folderPathOf260IsListedButNotEntered();
     void missingStartFolderStaysUnentered();
     void folderVanishingMidScanIsReportedOnce();
+    void procMountIsASystemFolderAndLeftOut();
     void listFolderFiles_data();
     void listFolderFiles();
     void listFolderFilesOnMissingFolderAndTrailingSeparator();
@@ -172,6 +182,39 @@ void TestFolderScan::folderVanishingMidScanIsReportedOnce()
     QCOMPARE(prompts.shown.first().caption, QString("Application Error"));
     // The listing that follows fails silently and takes the folder out.
     QVERIFY(folders.isEmpty());
+}
+
+// A proc file system mounted inside the tree carries the system attribute
+// like a system folder, and the scan leaves it out, while processes come and go.
+void TestFolderScan::procMountIsASystemFolderAndLeftOut()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a proc file system needs root");
+    QTemporaryDir dir;
+    const QString p = dir.path() + "/P";
+    foldertree::make(p, {"sub/proc/", "sub/pics/photo.jpg"});
+    const QByteArray target = QFile::encodeName(p + "/sub/proc");
+    if (::mount("proc", target.constData(), "proc", 0, nullptr) != 0)
+        QSKIP(qPrintable(QString("cannot mount proc here: ") + std::strerror(errno)));
+    auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
+    QProcess churn;
+    churn.start("/bin/sh", {"-c", "while :; do /bin/true & wait; done"});
+    QVERIFY(churn.waitForStarted());
+    auto stopChurn = qScopeGuard([&] {
+        churn.kill();
+        churn.waitForFinished();
+    });
+
+    // Directory, system and hidden: the word a hidden system folder has.
+    QCOMPARE(paths::fileAttributes(p + "/sub/proc/"), 22);
+    QCOMPARE(paths::fileAttributes(p + "/sub/pics/"), int(paths::Directory));
+    for (int round = 0; round < 5; ++round) {
+        FolderList folders{p + "/"};
+        ScriptedPrompts prompts;
+        GetSubDirectories2016(folders, true, prompts);
+        QCOMPARE(foldertree::relativeSorted(p, folders), QStringList({"", "sub/", "sub/pics/"}));
+        QVERIFY(prompts.shown.isEmpty());
+    }
 }
 
 void TestFolderScan::listFolderFiles_data()

@@ -1,11 +1,16 @@
 #include "app/progressbar.h"
+#include "app/qtprompts.h"
+#include "common/appinfo.h"
 #include "fixtureimages.h"
 #include "formfixture.h"
 #include "shrink/converterfile.h"
 #include "testenv.h"
 #include "testenv.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QTextEdit>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -104,6 +109,8 @@ private slots:
     void secondClickAndListDuringARun();
     void plantedConverterIsNeverRun_data();
     void plantedConverterIsNeverRun();
+    void summaryOfManyFailuresFitsTheScreen_data();
+    void summaryOfManyFailuresFitsTheScreen();
 
 private:
     QTemporaryDir m_programFolder;
@@ -453,6 +460,84 @@ void TestBatchRun::plantedConverterIsNeverRun()
     QCOMPARE(duringRun, before);
     QCOMPARE(provisioned(), before);
     clearPath();
+}
+
+void TestBatchRun::summaryOfManyFailuresFitsTheScreen_data()
+{
+    QTest::addColumn<int>("reasons");
+    QTest::newRow("80 files, one reason") << 1;
+    QTest::newRow("80 files, 80 reasons") << 80;
+}
+
+// The closing box of a run where 79 of 80 files with long paths failed fits
+// a 1024x768 screen, shows its whole title, and keeps every file in a
+// selectable details area, with the details shown and hidden.
+void TestBatchRun::summaryOfManyFailuresFitsTheScreen()
+{
+    QFETCH(int, reasons);
+    const QString folder = "/home/someone/Pictures/2024 summer holiday by the sea"
+                           "/camera uploads from the second phone/not yet sorted/";
+    BatchSummary summary;
+    summary.ran = true;
+    summary.total = 80;
+    summary.shrunk = 1;
+    for (int i = 0; i < 79; ++i)
+        summary.failures << ItemFailure{folder + QStringLiteral("IMG_%1 taken at the harbour in the evening.JPG").arg(i, 4, 10, QChar('0')),
+                                        QStringLiteral("not a picture the converter reads (starts with bytes %1 00 00 00, "
+                                                       "exit status 1)").arg(i % reasons)};
+    const QString title = appinfo::productName;
+    const QString text = closingMessage(summary);
+    const QString details = closingDetails(summary);
+
+    const QSize screen(1024, 768);
+    QStringList seen;
+    auto inspect = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        auto check = [&](const QString &state) {
+            box->adjustSize();
+            QApplication::processEvents();
+            const QSize size = box->frameGeometry().size().expandedTo(box->sizeHint());
+            if (size.height() > screen.height() || size.width() > screen.width())
+                seen << state + ": too large " + QString::number(size.width()) + "x" + QString::number(size.height());
+            const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title);
+            if (box->width() < titleWidth + 60)
+                seen << state + ": title cut off (" + QString::number(box->width()) + " px)";
+            if (!qEnvironmentVariableIsEmpty("VELLUMDROP_SUMMARY_SHOT"))
+                box->grab().save(qEnvironmentVariable("VELLUMDROP_SUMMARY_SHOT") + "-" + state + ".png");
+        };
+        QCOMPARE(box->windowTitle(), title);
+        check("hidden");
+        auto *edit = box->findChild<QTextEdit *>();
+        if (!edit) {
+            seen << "no details area";
+            box->accept();
+            return;
+        }
+        for (QPushButton *button : box->findChildren<QPushButton *>())
+            if (button->text().startsWith("Show Details"))
+                button->click();
+        QApplication::processEvents();
+        check("shown");
+        if (edit->toPlainText() != details)
+            seen << "details differ";
+        if (!(edit->textInteractionFlags() & Qt::TextSelectableByMouse))
+            seen << "details not selectable";
+        box->accept();
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        poll.stop();
+        inspect();
+    });
+    poll.start(50);
+    QtPrompts prompts;
+    prompts.messageWithDetails(title, text, details, Prompts::Icon::Warning);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join("; ")));
+    // Every failing file is in the details, each on its own line.
+    QCOMPARE(details.count('\n'), 78);
+    QVERIFY(text.count('\n') < 12);
 }
 
 VELLUMDROP_TEST_MAIN(TestBatchRun)
