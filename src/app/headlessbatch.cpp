@@ -182,6 +182,13 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
             << result.summary.failures.size() << " not shrunk, " << result.notStarted << " not started." << Qt::endl;
         return 128 + result.stopSignal;
     }
+    if (leftOut && result.summary.failures.isEmpty()) {
+        // Everything listed was shrunk, but not everything named was listed: never "Done." then.
+        const qsizetype leftOutCount = missing.size() + problems.size();
+        out << "Shrunk " << result.summary.shrunk << " of " << inputs.size() << " listed files; " << leftOutCount
+            << (leftOutCount == 1 ? " path was" : " paths were") << " left out (see above)." << Qt::endl;
+        return 1;
+    }
     QStringList lines = summary.split(QLatin1Char('\n'));
     for (QString &line : lines)
         line = terminalText(line);

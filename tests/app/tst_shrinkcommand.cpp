@@ -629,6 +629,9 @@ void TestShrinkCommand::nameNotInUtf8IsReportedByFolder()
     QVERIFY2(run.exitCode != 0 && run.exitCode != -1, qPrintable(QString::number(run.exitCode)));
     QVERIFY2(run.out.contains("not shrunk: " + folder + ": 1 file whose name is not valid UTF-8 was left out\n"),
              qPrintable(run.out));
+    // The run ends honestly: not everything named was shrunk.
+    QVERIFY2(!run.out.contains("Done.") && run.out.contains("Shrunk 1 of 1 listed files; 1 path was left out"),
+             qPrintable(run.out));
     QCOMPARE(filesBelow(out).keys(), QStringList{"plain.jpg"});
     QCOMPARE(fixtures::imageSize(out + "/plain.jpg"), QSize(40, 30));
 }
