@@ -68,7 +68,7 @@ int makeTree(const QString &root)
 class BenchPrompts : public Prompts
 {
 public:
-    explicit BenchPrompts(QString folder) : m_folder(std::move(folder)) {}
+    explicit BenchPrompts(QString folder) : m_folder(std::move(folder)) { }
     Answer message(const QString &, const QString &text, Icon, Buttons) override
     {
         std::fprintf(stderr, "unexpected message: %s\n", qPrintable(text));
@@ -81,7 +81,7 @@ public:
     QString inputText(const QString &, const QString &, const QString &) override { return QStringLiteral("jpg"); }
     QString openFiles(const OpenFilesRequest &) override { return QString(); }
     QString browseForFolder(const QString &, const QString &) override { return m_folder; }
-    void openFolder(const QString &) override {}
+    void openFolder(const QString &) override { }
 
 private:
     QString m_folder;
@@ -135,8 +135,8 @@ Run timedFind(const QString &root)
     QElapsedTimer clock;
     clock.start();
     QProcess find;
-    find.start(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-iname"),
-                                        QStringLiteral("*.jpg")});
+    find.start(QStringLiteral("find"),
+               {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-iname"), QStringLiteral("*.jpg")});
     find.waitForFinished(-1);
     Run run;
     run.ms = clock.nsecsElapsed() / 1e6;

@@ -27,9 +27,22 @@ void save(const std::string& path, const Bytes& bytes)
     }
 }
 
-void put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
-void put32(Bytes& b, uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); }
-void put24(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v >> 16)); }
+void put16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+void put24(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v >> 16));
+}
 
 extern "C" int toBytes(GifFileType* gif, const GifByteType* data, int length)
 {
@@ -38,7 +51,8 @@ extern "C" int toBytes(GifFileType* gif, const GifByteType* data, int length)
     return length;
 }
 
-struct GifFrameShape {
+struct GifFrameShape
+{
     int left = 0, top = 0, width = 0, height = 0;
     int disposal = 0;
     bool localTable = false;
@@ -116,13 +130,17 @@ Bytes png(int width, int height, const std::vector<png_color>& palette, const st
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
     png_set_user_limits(p, 0x7FFFFFFF, 0x7FFFFFFF);
-    png_set_write_fn(p, &out, [](png_structp s, png_bytep d, size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(s));
-        o->insert(o->end(), d, d + n);
-    }, nullptr);
+    png_set_write_fn(
+        p, &out,
+        [](png_structp s, png_bytep d, size_t n) {
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(s));
+            o->insert(o->end(), d, d + n);
+        },
+        nullptr);
     const bool indexed = !palette.empty();
-    png_set_IHDR(p, info, png_uint_32(width), png_uint_32(height), 8, indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(p, info, png_uint_32(width), png_uint_32(height), 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (indexed)
         png_set_PLTE(p, info, palette.data(), int(palette.size()));
     if (!alpha.empty())

@@ -17,19 +17,10 @@ std::vector<BilevelScaler::Span> BilevelScaler::spans(int inLength, int outLengt
 }
 
 BilevelScaler::BilevelScaler(int inWidth, int inHeight, int outWidth, int outHeight, int ink, Sink sink)
-    : m_inWidth(inWidth)
-    , m_outWidth(outWidth)
-    , m_outHeight(outHeight)
-    , m_ink(ink)
-    , m_sink(std::move(sink))
-    , m_columns(spans(inWidth, outWidth))
-    , m_inHeight(inHeight)
-    , m_inkRow(size_t(inWidth))
-    , m_narrow(size_t(outWidth))
-    , m_coverage(size_t(outWidth))
-    , m_outRow((size_t(outWidth) + 7) / 8)
-{
-}
+    : m_inWidth(inWidth), m_outWidth(outWidth), m_outHeight(outHeight), m_ink(ink), m_sink(std::move(sink)),
+      m_columns(spans(inWidth, outWidth)), m_inHeight(inHeight), m_inkRow(size_t(inWidth)), m_narrow(size_t(outWidth)),
+      m_coverage(size_t(outWidth)), m_outRow((size_t(outWidth) + 7) / 8)
+{ }
 
 void BilevelScaler::push(const uint8_t* packedRow)
 {

@@ -20,19 +20,33 @@ namespace {
 
 enum Compression : uint32_t { BiRgb = 0, BiRle8 = 1, BiRle4 = 2, BiBitfields = 3, BiAlphaBitfields = 6 };
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void put32(uint8_t* p, uint32_t v) { put16(p, v); put16(p + 2, v >> 16); }
+uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
+void put16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
 
 /// One colour channel of a packed 16- or 32-bit pixel.
-struct Channel {
+struct Channel
+{
     uint32_t mask = 0;
     int shift = 0;
     uint32_t max = 0;
 
-    explicit Channel(uint32_t m = 0)
-        : mask(m)
+    explicit Channel(uint32_t m = 0) : mask(m)
     {
         if (!m)
             return;
@@ -42,15 +56,13 @@ struct Channel {
         }
         max = m;
     }
-    uint8_t decode(uint32_t pixel) const
-    {
-        return max ? uint8_t(((pixel & mask) >> shift) * 255u / max) : 0;
-    }
+    uint8_t decode(uint32_t pixel) const { return max ? uint8_t(((pixel & mask) >> shift) * 255u / max) : 0; }
     uint32_t encode(uint8_t value) const { return max ? ((value * max + 127) / 255) << shift & mask : 0; }
 };
 
 /// What the BMP headers say, and where its pixels lie.
-struct Header {
+struct Header
+{
     int width = 0;
     int height = 0;
     bool bottomUp = true;
@@ -67,10 +79,10 @@ struct Header {
 };
 
 /// Reads the input file at offsets: bottom-up rows are read back to front.
-class Reader {
+class Reader
+{
 public:
-    explicit Reader(int fd)
-        : m_fd(fd)
+    explicit Reader(int fd) : m_fd(fd)
     {
         struct stat st;
         m_size = fstat(fd, &st) == 0 ? st.st_size : 0;
@@ -129,8 +141,13 @@ Header readHeader(const Reader& reader)
 
     uint32_t colourCount = infoSize >= 36 && !os2 ? get32(info + 32) : 0;
     switch (h.bitCount) {
-    case 1: case 2: case 4: case 8: break;
-    case 16: case 24: case 32: colourCount = 0; break;
+    case 1:
+    case 2:
+    case 4:
+    case 8: break;
+    case 16:
+    case 24:
+    case 32: colourCount = 0; break;
     default: fail(ExitUnsupported, "BMPs with " + std::to_string(h.bitCount) + " bits per pixel are not supported");
     }
     const bool rle = (h.compression == BiRle8 && h.bitCount == 8) || (h.compression == BiRle4 && h.bitCount == 4);
@@ -246,11 +263,10 @@ void unpackRow(const Header& h, const uint8_t* in, uint8_t* out)
 }
 
 /// Writes the output BMP: the same kind as the source, rows placed bottom-up by offset.
-class Writer {
+class Writer
+{
 public:
-    Writer(const Header& source, const Size& size, AtomicOutput& output)
-        : m_h(source)
-        , m_output(output)
+    Writer(const Header& source, const Size& size, AtomicOutput& output) : m_h(source), m_output(output)
     {
         m_h.width = size.width;
         m_h.height = size.height;
@@ -346,7 +362,8 @@ void convertBmp(Job& job)
     const Header h = readHeader(reader);
     const Size target = job.targetSize(h.width, h.height);
     const bool rle = h.compression == BiRle4 || h.compression == BiRle8;
-    if (!rle && off_t(h.dataOffset + h.stride() * (h.height - 1) + (size_t(h.width) * h.bitCount + 7) / 8) > reader.size())
+    if (!rle
+        && off_t(h.dataOffset + h.stride() * (h.height - 1) + (size_t(h.width) * h.bitCount + 7) / 8) > reader.size())
         fail(ExitBadInput, "the BMP file is truncated");
 
     RowLayout layout;

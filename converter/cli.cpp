@@ -12,8 +12,8 @@ namespace {
 
 Length parseLength(const char* text)
 {
-    const std::string bad = std::string("bad size \"") + text
-        + "\" (expected a percentage such as 50% or a pixel count)";
+    const std::string bad =
+        std::string("bad size \"") + text + "\" (expected a percentage such as 50% or a pixel count)";
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text, &end);

@@ -3,7 +3,8 @@
 #include <string>
 
 /// One requested side length: a percentage of the source's, or a pixel count.
-struct Length {
+struct Length
+{
     double value = 100;
     bool percent = true;
 };
@@ -12,7 +13,8 @@ struct Length {
 enum class OutputFormat { Keep, Jpeg, Png, WebP };
 
 /// What the command line asks for.
-struct Options {
+struct Options
+{
     Length width;
     Length height;
     long long fitWidth = 0; ///< with fitHeight: the box of -fit, 0 when not given

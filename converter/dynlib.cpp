@@ -4,8 +4,7 @@
 
 #include <dlfcn.h>
 
-DynamicLibrary::DynamicLibrary(const char* what, std::initializer_list<const char*> sonames)
-    : m_what(what)
+DynamicLibrary::DynamicLibrary(const char* what, std::initializer_list<const char*> sonames) : m_what(what)
 {
     for (const char* soname : sonames) {
         // RTLD_NOW: a library missing a dependency fails here, with its name, not halfway through an image.

@@ -5,7 +5,8 @@
 
 /// A codec library opened on first use: the formats that need large libraries (HEIF, TIFF, JPEG XL)
 /// cost nothing to a run that never meets one, so the converter's start-up stays where it is.
-class DynamicLibrary {
+class DynamicLibrary
+{
 public:
     /// Opens the first of `sonames` that loads. When none does, fails with ExitUnsupported and a reason
     /// naming `what` (such as "HEIC images") and the library that is missing.
@@ -18,11 +19,7 @@ public:
     void* address(const char* name) const;
 
     /// `address` typed as the function it is, e.g. `lib.function<decltype(heif_context_alloc)>("heif_context_alloc")`.
-    template <typename F>
-    F* function(const char* name) const
-    {
-        return reinterpret_cast<F*>(address(name));
-    }
+    template<typename F> F* function(const char* name) const { return reinterpret_cast<F*>(address(name)); }
 
 private:
     void* m_handle = nullptr;

@@ -17,7 +17,8 @@ enum : uint16_t {
 };
 
 /// A view of a TIFF structure that never reads or writes outside its bytes.
-class Tiff {
+class Tiff
+{
 public:
     Tiff(unsigned char* data, size_t size)
     {
@@ -152,9 +153,9 @@ std::vector<unsigned char> strippedExif(const unsigned char* data, size_t size)
         return {};
     const bool prefixed = size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0;
     // Little-endian TIFF header, one IFD with one SHORT entry, no next IFD.
-    std::vector<unsigned char> block = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                                        0x12, 0x01, TypeShort, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0,
-                                        0, 0, 0, 0};
+    std::vector<unsigned char> block = {
+        'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, TypeShort, 0, 1, 0, 0, 0, uint8_t(orientation),
+        0,   0,   0,  0, 0, 0, 0};
     if (prefixed)
         block.insert(block.begin(), {'E', 'x', 'i', 'f', 0, 0});
     return block;

@@ -9,7 +9,6 @@
 /// anything malformed is left as it is.
 void updateExifPixelSize(unsigned char* data, size_t size, int width, int height);
 
-
 /// Sets the Orientation tag of IFD0, where the block has one, to `orientation`
 /// (1: the pixels are stored as they are shown); anything malformed is left as it is.
 void setExifOrientation(unsigned char* data, size_t size, int orientation);

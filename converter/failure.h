@@ -5,7 +5,8 @@
 #include <string>
 
 /// A failure that ends the conversion: the exit code and the reason shown to the user.
-struct Failure {
+struct Failure
+{
     ExitCode code;
     std::string reason;
 };

@@ -22,7 +22,8 @@ void convertTiff(Job& job);
 void convertJxl(Job& job);
 
 /// The metadata an output in another format carries over from its source.
-struct CarriedMetadata {
+struct CarriedMetadata
+{
     std::vector<uint8_t> icc;
     std::vector<uint8_t> exif; ///< the TIFF structure, without an "Exif\0\0" prefix
     std::vector<uint8_t> xmp;
@@ -35,7 +36,8 @@ struct CarriedMetadata {
 /// What an encoder for another format is given: the output's size, its 8-bit
 /// samples per pixel (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA; each encoder says
 /// which it takes), the quality and the metadata.
-struct EncodeSpec {
+struct EncodeSpec
+{
     int width = 0;
     int height = 0;
     int channels = 3;
@@ -44,7 +46,8 @@ struct EncodeSpec {
 };
 
 /// Writes rows, top to bottom, in one format.
-class RowEncoder {
+class RowEncoder
+{
 public:
     virtual ~RowEncoder() = default;
     virtual void writeRow(const uint8_t* samples) = 0;

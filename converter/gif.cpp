@@ -31,7 +31,8 @@ extern "C" int writeGif(GifFileType* gif, const GifByteType* data, int length)
 }
 
 /// The reading and writing giflib objects, closed however the conversion ends.
-struct Codecs {
+struct Codecs
+{
     GifFileType* in = nullptr;
     GifFileType* out = nullptr;
 
@@ -63,7 +64,8 @@ std::vector<Rgba> coloursOf(const ColorMapObject* map)
 }
 
 /// The animation being read: the canvas every frame is composed on.
-struct Canvas {
+struct Canvas
+{
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels; ///< RGBA, transparent where nothing was drawn
@@ -153,7 +155,8 @@ void drawFrame(Codecs& c, Canvas& canvas, const std::vector<Rgba>& colours, int 
 /// Counts the colours of a canvas by use, in a table indexed by colour:
 /// a hash map costs several times more per pixel, and a canvas has up to
 /// 2^28 of them.
-class ColourCounts {
+class ColourCounts
+{
 public:
     /// The opaque colours (0xRRGGBB) of the canvas, with their uses.
     std::vector<std::pair<long, uint32_t>> count(const Canvas& canvas)
@@ -163,7 +166,8 @@ public:
         std::vector<uint32_t> seen;
         for (size_t i = 0; i < canvas.pixels.size(); i += 4)
             if (canvas.pixels[i + 3] != 0) {
-                const uint32_t k = uint32_t(canvas.pixels[i]) << 16 | uint32_t(canvas.pixels[i + 1]) << 8 | canvas.pixels[i + 2];
+                const uint32_t k =
+                    uint32_t(canvas.pixels[i]) << 16 | uint32_t(canvas.pixels[i + 1]) << 8 | canvas.pixels[i + 2];
                 if (m_uses[k]++ == 0)
                     seen.push_back(k);
             }
@@ -238,12 +242,10 @@ void readExtension(Codecs& c, GraphicsControlBlock& gcb, int& loops)
 
 /// The source read frame by frame: each frame is composed on the canvas,
 /// after the previous one's disposal, and handed to the writer.
-class Animation {
+class Animation
+{
 public:
-    Animation(Codecs& c, Job& job, const Size& target)
-        : m_c(c)
-        , m_job(job)
-        , m_target(target)
+    Animation(Codecs& c, Job& job, const Size& target) : m_c(c), m_job(job), m_target(target)
     {
         m_canvas.width = c.in->SWidth;
         m_canvas.height = c.in->SHeight;
@@ -263,7 +265,8 @@ public:
         // screen, and every frame is composed on the whole canvas.
         m_work += (long long)std::max(d.Width, 1) * std::max(d.Height, 1) + (long long)m_canvas.width * m_canvas.height;
         if (m_work > kMaxAnimationPixels)
-            fail(ExitTooLarge, "the animation is too large (its frames add up to over "
+            fail(ExitTooLarge,
+                 "the animation is too large (its frames add up to over "
                      + std::to_string(kMaxAnimationPixels / 1000000) + " megapixels)");
         const Rect area{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
         Rect changed = area;

@@ -61,8 +61,7 @@ std::string gifErrorText(int code)
 
 GifWriter::GifWriter(GifFileType* out, const Size& size, int colourResolution, int background,
                      const ColorMapObject* global)
-    : m_out(out)
-    , m_size(size)
+    : m_out(out), m_size(size)
 {
     EGifSetGifVersion(out, true);
     check(EGifPutScreenDesc(out, size.width, size.height, colourResolution, background, global));
@@ -182,8 +181,8 @@ void GifWriter::writeRow(const uint8_t* row)
         const uint8_t* p = row + size_t(x) * 4;
         // GIF transparency is all or nothing: half-covered pixels decide by their
         // alpha. Over the picture before, a transparent pixel keeps what is shown.
-        m_indices[size_t(x)] = p[3] < 128 && m_transparent >= 0 ? uint8_t(m_transparent)
-                                                                : m_mapper->nearest(Rgba{p[0], p[1], p[2], 255});
+        m_indices[size_t(x)] =
+            p[3] < 128 && m_transparent >= 0 ? uint8_t(m_transparent) : m_mapper->nearest(Rgba{p[0], p[1], p[2], 255});
     }
     check(EGifPutLine(m_out, &m_indices[size_t(m_rect.left)], m_rect.right - m_rect.left));
 }

@@ -19,7 +19,8 @@ class Resampler;
 class RowPipe;
 
 /// The colour table one output frame is written with, and its transparent entry.
-struct FramePalette {
+struct FramePalette
+{
     std::vector<Rgba> colours;
     int transparent = NO_TRANSPARENT_COLOR;
     bool local = false; ///< written with the frame rather than taken from the global table
@@ -32,7 +33,8 @@ struct FramePalette {
 };
 
 /// A rectangle of pixels: left and top inclusive, right and bottom exclusive.
-struct Rect {
+struct Rect
+{
     int left = 0, top = 0, right = 0, bottom = 0;
 
     bool empty() const { return left >= right || top >= bottom; }
@@ -40,19 +42,21 @@ struct Rect {
 };
 
 /// How one frame is to be shown, as the reader of the source knows it.
-struct FrameSpec {
+struct FrameSpec
+{
     FramePalette palette;
     GraphicsControlBlock control{};
     bool transparent = false; ///< the composed canvas may have holes
-    Rect changed;             ///< the part of the canvas that differs from the frame before
-    bool clearAfter = false;  ///< the next frame may have holes where this one has colour
+    Rect changed; ///< the part of the canvas that differs from the frame before
+    bool clearAfter = false; ///< the next frame may have holes where this one has colour
 };
 
 /// Writes the shrunk GIF: the screen, the loop count, then the frames. Each
 /// frame is scaled whole from the composed canvas; after the first, only the
 /// part the source changed is written (with a margin for the filter), so
 /// animations stay small.
-class GifWriter {
+class GifWriter
+{
 public:
     /// `out` is an open giflib encoder; the writer puts the screen descriptor.
     GifWriter(GifFileType* out, const Size& size, int colourResolution, int background, const ColorMapObject* global);
@@ -75,11 +79,11 @@ private:
     std::vector<Rgba> m_mapperColours;
     std::unique_ptr<Resampler> m_resampler;
     int m_transparent = NO_TRANSPARENT_COLOR;
-    Rect m_rect;          ///< the part of the output this frame writes
-    int m_row = 0;        ///< the next output row
+    Rect m_rect; ///< the part of the output this frame writes
+    int m_row = 0; ///< the next output row
     std::vector<uint8_t> m_indices;
     bool m_started = false; ///< a frame was written: the next is drawn over it
-    Rect m_cleared;         ///< what the last frame's disposal clears
+    Rect m_cleared; ///< what the last frame's disposal clears
     // Last, so that it is destroyed first: its thread runs writeRow(), which
     // uses the members above, until the pipe joins it.
     std::unique_ptr<RowPipe> m_pipe;

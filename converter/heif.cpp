@@ -21,7 +21,8 @@ namespace {
 
 /// The functions of libheif this converter uses, resolved when the first HEIF
 /// file arrives so that other formats never load libheif and its codecs.
-struct Heif {
+struct Heif
+{
     DynamicLibrary lib{"HEIC and AVIF images", {"libheif.so.1"}};
 #define HEIF_FUNCTION(name) decltype(&heif_##name) name = DYNLIB_FUNCTION(lib, heif_##name)
     HEIF_FUNCTION(init);
@@ -134,19 +135,24 @@ void check(const heif_error& error, const char* doing)
         failWith(error, doing);
 }
 
-struct ContextDeleter {
+struct ContextDeleter
+{
     void operator()(heif_context* p) const { heif().context_free(p); }
 };
-struct HandleDeleter {
+struct HandleDeleter
+{
     void operator()(heif_image_handle* p) const { heif().image_handle_release(p); }
 };
-struct ImageDeleter {
+struct ImageDeleter
+{
     void operator()(heif_image* p) const { heif().image_release(p); }
 };
-struct EncoderDeleter {
+struct EncoderDeleter
+{
     void operator()(heif_encoder* p) const { heif().encoder_release(p); }
 };
-struct NclxDeleter {
+struct NclxDeleter
+{
     void operator()(heif_color_profile_nclx* p) const { heif().nclx_color_profile_free(p); }
 };
 using Context = std::unique_ptr<heif_context, ContextDeleter>;
@@ -177,8 +183,7 @@ std::vector<uint8_t> readWhole(FILE* input)
 
 /// An nclx colour description from `get`, or none. libheif can fail after it
 /// allocated the profile (an unknown value in it), so what it hands out is freed either way.
-template <typename Get, typename From>
-Nclx nclxOf(Get get, From* from)
+template<typename Get, typename From> Nclx nclxOf(Get get, From* from)
 {
     heif_color_profile_nclx* profile = nullptr;
     const heif_error error = get(from, &profile);
@@ -189,7 +194,8 @@ Nclx nclxOf(Get get, From* from)
 }
 
 /// What is carried from the source to the shrunk image besides pixels.
-struct Metadata {
+struct Metadata
+{
     std::vector<uint8_t> exif; ///< from the TIFF header (or "Exif\0\0") on
     std::vector<uint8_t> xmp;
     std::vector<uint8_t> icc;
@@ -234,7 +240,8 @@ struct Metadata {
 };
 
 /// One plane of samples: 8-bit in bytes, deeper samples in native-endian 16-bit words.
-struct Plane {
+struct Plane
+{
     heif_channel channel;
     const uint8_t* data = nullptr;
     uint8_t* out = nullptr;
@@ -303,7 +310,8 @@ void resamplePlane(const Plane& in, const Plane* alpha, Plane& out)
             const uint16_t* s = static_cast<const uint16_t*>(row);
             uint16_t* d = reinterpret_cast<uint16_t*>(line);
             for (int x = 0; x < out.width; ++x)
-                d[x] = out.bits > 8 ? narrow(s[x * layout.channels], outMax) : uint16_t((s[x * layout.channels] + 128) / 257);
+                d[x] = out.bits > 8 ? narrow(s[x * layout.channels], outMax)
+                                    : uint16_t((s[x * layout.channels] + 128) / 257);
         }
     });
     std::vector<uint8_t> row(layout.rowBytes());
@@ -411,7 +419,8 @@ size_t codedBytes(const std::vector<uint8_t>& file, const Metadata& metadata)
 }
 
 /// The source as decoded, in its own colour space, chroma and depth.
-struct Source {
+struct Source
+{
     Image image;
     heif_colorspace colourspace;
     heif_chroma chroma;
@@ -423,15 +432,14 @@ Source decode(heif_image_handle* handle, heif_chroma chroma)
 {
     const Heif& h = heif();
     std::unique_ptr<heif_decoding_options, decltype(h.decoding_options_free)> options(h.decoding_options_alloc(),
-                                                                                     h.decoding_options_free);
+                                                                                      h.decoding_options_free);
     if (!options)
         throw std::bad_alloc();
     // Keep the container's rotation, mirroring and cropping: the output is written as a viewer shows the source.
     options->ignore_transformations = 0;
     heif_image* decoded = nullptr;
     // Greyscale too is asked for as YCbCr: libheif 1.15 cannot hand a greyscale HEVC picture over as monochrome.
-    check(h.decode_image(handle, &decoded, heif_colorspace_YCbCr, chroma, options.get()),
-          "cannot decode the image");
+    check(h.decode_image(handle, &decoded, heif_colorspace_YCbCr, chroma, options.get()), "cannot decode the image");
     Source source;
     source.image.reset(decoded);
     source.chroma = h.image_get_chroma_format(decoded);
@@ -475,7 +483,8 @@ Image resize(const Source& source, const Size& sourceSize, const Size& target, b
         out.channel = in.channel;
         out.bits = outputBits(in.bits, format);
         scalePlaneSize(in, sourceSize, target, out.width, out.height);
-        check(h.image_add_plane(image.get(), in.channel, out.width, out.height, out.bits), "cannot create the shrunk image");
+        check(h.image_add_plane(image.get(), in.channel, out.width, out.height, out.bits),
+              "cannot create the shrunk image");
         out.out = h.image_get_plane(image.get(), in.channel, &out.stride);
         if (!out.out)
             throw std::bad_alloc();
@@ -507,7 +516,7 @@ std::vector<uint8_t> encode(heif_image* image, heif_compression_format format, h
     }
 
     std::unique_ptr<heif_encoding_options, decltype(h.encoding_options_free)> options(h.encoding_options_alloc(),
-                                                                                     h.encoding_options_free);
+                                                                                      h.encoding_options_free);
     if (!options)
         throw std::bad_alloc();
     options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
@@ -542,7 +551,7 @@ void writeOtherFormat(Job& job, heif_image_handle* handle, const Size& sourceSiz
 {
     const Heif& h = heif();
     std::unique_ptr<heif_decoding_options, decltype(h.decoding_options_free)> options(h.decoding_options_alloc(),
-                                                                                     h.decoding_options_free);
+                                                                                      h.decoding_options_free);
     if (!options)
         throw std::bad_alloc();
     options->ignore_transformations = 0;
@@ -650,7 +659,8 @@ void convertHeif(Job& job)
     }
     // Never heavier per pixel than the source: step the quality down until the
     // coded picture takes at most as many bits per pixel as the source's did.
-    const double sourceBits = double(codedBytes(bytes, metadata)) * 8.0 / (double(sourceSize.width) * sourceSize.height);
+    const double sourceBits =
+        double(codedBytes(bytes, metadata)) * 8.0 / (double(sourceSize.width) * sourceSize.height);
     std::vector<uint8_t> best;
     for (int quality = kStartQuality; quality >= kLowestQuality; quality -= kQualityStep) {
         std::vector<uint8_t> out = encode(scaled.get(), format, chroma, quality, metadata);

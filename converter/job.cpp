@@ -9,16 +9,18 @@ void checkPixelLimit(long long width, long long height, const char* what)
     if (width <= 0 || height <= 0)
         fail(ExitBadInput, std::string("the ") + what + " has no pixels");
     if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxPixels)
-        fail(ExitTooLarge, std::string("the ") + what + " is too large (" + std::to_string(width) + "x"
-                 + std::to_string(height) + " pixels; the limit is " + std::to_string(kMaxPixels / 1000000)
-                 + " megapixels and " + std::to_string(kMaxImageSide) + " pixels a side)");
+        fail(ExitTooLarge,
+             std::string("the ") + what + " is too large (" + std::to_string(width) + "x" + std::to_string(height)
+                 + " pixels; the limit is " + std::to_string(kMaxPixels / 1000000) + " megapixels and "
+                 + std::to_string(kMaxImageSide) + " pixels a side)");
 }
 
 void checkBufferSize(long long bytes)
 {
     if (bytes > kMaxBufferBytes)
-        fail(ExitTooLarge, "the image is too large to hold in memory (" + std::to_string(bytes >> 20)
-                 + " MB; the limit is " + std::to_string(kMaxBufferBytes >> 20) + " MB)");
+        fail(ExitTooLarge,
+             "the image is too large to hold in memory (" + std::to_string(bytes >> 20) + " MB; the limit is "
+                 + std::to_string(kMaxBufferBytes >> 20) + " MB)");
 }
 
 Size Job::targetSize(long long width, long long height, bool transposed) const

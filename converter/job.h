@@ -17,13 +17,15 @@ constexpr long long kMaxPixels = 1LL << 28;
 /// thin image must not cost more than a square one of the same pixels.
 constexpr long long kMaxImageSide = 1LL << 18;
 
-struct Size {
+struct Size
+{
     int width = 0;
     int height = 0;
 };
 
 /// Everything a format's converter needs: the open input, what was asked, the output.
-struct Job {
+struct Job
+{
     const Options& options;
     FILE* input; ///< positioned at the first byte
     AtomicOutput& output;

@@ -22,7 +22,8 @@ namespace {
 
 /// libjpeg reports errors through a callback that must not return, so it
 /// jumps back to the attempt() that made the call.
-struct ErrorManager {
+struct ErrorManager
+{
     jpeg_error_mgr pub;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
@@ -47,17 +48,13 @@ extern "C" void onJpegMessage(j_common_ptr cinfo, int level)
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_HUFF_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
-        onJpegError(cinfo);
-        break;
-    default:
-        cinfo->err->num_warnings++;
+    case JWRN_BOGUS_PROGRESSION: onJpegError(cinfo); break;
+    default: cinfo->err->num_warnings++;
     }
 }
 
 /// Runs one libjpeg call; false when libjpeg reported an error during it.
-template<typename F>
-bool attempt(ErrorManager& manager, F&& call)
+template<typename F> bool attempt(ErrorManager& manager, F&& call)
 {
     if (setjmp(manager.jump))
         return false;
@@ -65,14 +62,13 @@ bool attempt(ErrorManager& manager, F&& call)
     return true;
 }
 
-const unsigned kStdLuma[64] = {
-    16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56,
-    14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-const unsigned kStdChroma[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99, 99, 99,
-    47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+const unsigned kStdLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                               14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                               18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                               49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const unsigned kStdChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                                 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 long tableDistance(const JQUANT_TBL* table, const unsigned* standard, int quality)
 {
@@ -109,15 +105,18 @@ int estimateQuality(const jpeg_decompress_struct& in)
 /// Reads the file in large blocks: libjpeg-turbo's fast Huffman decoder only
 /// runs while at least 512 bytes are buffered, so the stdio source's 4 KB
 /// blocks send it down the slow path for one block in eight.
-struct Source {
+struct Source
+{
     jpeg_source_mgr pub;
     FILE* file = nullptr;
     bool started = false;
     std::vector<JOCTET> buffer;
 };
 
-extern "C" void initSource(j_decompress_ptr) {}
-extern "C" void termSource(j_decompress_ptr) {}
+extern "C" void initSource(j_decompress_ptr)
+{ }
+extern "C" void termSource(j_decompress_ptr)
+{ }
 
 extern "C" boolean fillInput(j_decompress_ptr cinfo)
 {
@@ -172,7 +171,8 @@ bool isCopiedMarker(const jpeg_saved_marker_ptr marker)
 }
 
 /// Both libjpeg objects, destroyed however the conversion ends.
-struct Codecs {
+struct Codecs
+{
     jpeg_decompress_struct in{};
     jpeg_compress_struct out{};
     ErrorManager inError{};
@@ -198,11 +198,13 @@ struct Codecs {
         case JERR_SOF_UNSUPPORTED:
         case JERR_NOT_COMPILED:
             fail(ExitUnsupported, std::string("this kind of JPEG is not supported (") + inError.message + ")");
-        default:
-            fail(ExitBadInput, std::string("corrupt JPEG data (") + inError.message + ")");
+        default: fail(ExitBadInput, std::string("corrupt JPEG data (") + inError.message + ")");
         }
     }
-    [[noreturn]] void failOut() { fail(ExitCannotWrite, std::string("cannot write the JPEG (") + outError.message + ")"); }
+    [[noreturn]] void failOut()
+    {
+        fail(ExitCannotWrite, std::string("cannot write the JPEG (") + outError.message + ")");
+    }
 };
 
 void setUpErrors(ErrorManager& manager, jpeg_error_mgr*& slot)
@@ -340,18 +342,17 @@ Size startDecoding(Codecs& c, const Job& job, bool otherFormat)
     case JCS_YCbCr:
     case JCS_RGB:
     case JCS_CMYK:
-    case JCS_YCCK:
-        break;
-    default:
-        fail(ExitUnsupported, "JPEGs in this colour space are not supported");
+    case JCS_YCCK: break;
+    default: fail(ExitUnsupported, "JPEGs in this colour space are not supported");
     }
     if (otherFormat && (c.in.jpeg_color_space == JCS_CMYK || c.in.jpeg_color_space == JCS_YCCK))
         fail(ExitUnsupported, "a CMYK JPEG cannot be written in another format (its colours need a print profile)");
     const Size target = job.targetSize(c.in.image_width, c.in.image_height, isQuarterTurn(orientationOf(c.in)));
     c.in.scale_num = dctScale(c.in.image_width, c.in.image_height, target);
     c.in.scale_denom = 8;
-    c.in.out_color_space = !otherFormat ? c.in.jpeg_color_space
-        : c.in.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    c.in.out_color_space = !otherFormat          ? c.in.jpeg_color_space
+        : c.in.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                                                 : JCS_RGB;
     c.in.dct_method = JDCT_ISLOW;
     // Progressive JPEGs keep every coefficient in memory; libjpeg refuses
     // (it has no backing store) rather than go past this.
@@ -398,7 +399,8 @@ CarriedMetadata metadataOf(const jpeg_decompress_struct& in)
 }
 
 /// A JPEG made from rows of another format's source.
-class JpegEncoder : public RowEncoder {
+class JpegEncoder : public RowEncoder
+{
 public:
     JpegEncoder(FILE* stream, const EncodeSpec& spec)
     {
@@ -416,8 +418,8 @@ public:
                 jpeg_set_quality(&m_out, spec.quality, TRUE);
                 m_out.dct_method = JDCT_ISLOW;
                 // As for JPEG sources: optimised tables while the coefficients fit in 16 MB.
-                m_out.optimize_coding = 2.0 * spec.width * spec.height * (spec.channels == 1 ? 1.0 : 1.5)
-                    <= double(16 << 20);
+                m_out.optimize_coding =
+                    2.0 * spec.width * spec.height * (spec.channels == 1 ? 1.0 : 1.5) <= double(16 << 20);
                 jpeg_start_compress(&m_out, TRUE);
                 writeMetadata(spec.metadata);
             }))
@@ -456,7 +458,10 @@ private:
         if (!metadata.icc.empty())
             jpeg_write_icc_profile(&m_out, metadata.icc.data(), unsigned(metadata.icc.size()));
     }
-    [[noreturn]] void failOut() { fail(ExitCannotWrite, std::string("cannot write the JPEG (") + m_error.message + ")"); }
+    [[noreturn]] void failOut()
+    {
+        fail(ExitCannotWrite, std::string("cannot write the JPEG (") + m_error.message + ")");
+    }
 
     jpeg_compress_struct m_out{};
     ErrorManager m_error{};

@@ -26,7 +26,8 @@ namespace {
 
 /// libjxl's functions, resolved when the first JPEG XL arrives (never linked: a JPEG run does not pay for them).
 /// Only the version whose headers this was built with is opened: libjxl's structures change between versions.
-struct JxlLib {
+struct JxlLib
+{
     static const JxlLib& get()
     {
         static const JxlLib lib;
@@ -87,7 +88,8 @@ struct JxlLib {
 /// whatever its header claims.
 constexpr size_t kMaxLibraryBytes = size_t(3) << 30;
 
-struct Budget {
+struct Budget
+{
     size_t used = 0;
     bool exceeded = false;
 };
@@ -117,7 +119,8 @@ extern "C" void budgetFree(void* opaque, void* address)
 }
 
 /// The decoder, the encoder and their worker threads, released however the conversion ends.
-struct Codecs {
+struct Codecs
+{
     const JxlLib& lib;
     Budget budget;
     JxlMemoryManager memory{&budget, budgetAlloc, budgetFree};
@@ -125,8 +128,7 @@ struct Codecs {
     JxlDecoder* decoder = nullptr;
     JxlEncoder* encoder = nullptr;
 
-    explicit Codecs(const JxlLib& l)
-        : lib(l)
+    explicit Codecs(const JxlLib& l) : lib(l)
     {
         runner = lib.JxlThreadParallelRunnerCreate(nullptr, lib.JxlThreadParallelRunnerDefaultNumWorkerThreads());
         decoder = lib.JxlDecoderCreate(&memory);
@@ -154,15 +156,16 @@ struct Codecs {
 };
 
 /// What the source is, as the decoder reports it.
-struct Source {
+struct Source
+{
     JxlBasicInfo info{};
     JxlPixelFormat format{};
     std::vector<uint8_t> pixels;
-    bool haveEncoding = false;      ///< the colour space is a described one, not only an ICC profile
-    JxlColorEncoding encoding{};    ///< of the decoded pixels
-    std::vector<uint8_t> icc;       ///< of the decoded pixels
+    bool haveEncoding = false; ///< the colour space is a described one, not only an ICC profile
+    JxlColorEncoding encoding{}; ///< of the decoded pixels
+    std::vector<uint8_t> icc; ///< of the decoded pixels
     std::vector<uint8_t> exif, xmp; ///< box contents
-    bool recompressedJpeg = false;  ///< a JPEG kept losslessly (it has a JPEG reconstruction box)
+    bool recompressedJpeg = false; ///< a JPEG kept losslessly (it has a JPEG reconstruction box)
     size_t fileBytes = 0;
 };
 
@@ -179,12 +182,10 @@ std::vector<uint8_t> readWhole(FILE* input)
 }
 
 /// Collects the contents of the Exif and XMP boxes, growing the buffer as the decoder asks.
-class BoxReader {
+class BoxReader
+{
 public:
-    explicit BoxReader(Codecs& c)
-        : m_c(c)
-    {
-    }
+    explicit BoxReader(Codecs& c) : m_c(c) { }
 
     void start(Source& source)
     {
@@ -194,7 +195,9 @@ public:
             return;
         if (std::memcmp(type, "jbrd", 4) == 0)
             source.recompressedJpeg = true;
-        m_into = std::memcmp(type, "Exif", 4) == 0 ? &source.exif : std::memcmp(type, "xml ", 4) == 0 ? &source.xmp : nullptr;
+        m_into = std::memcmp(type, "Exif", 4) == 0 ? &source.exif
+            : std::memcmp(type, "xml ", 4) == 0    ? &source.xmp
+                                                   : nullptr;
         if (!m_into)
             return;
         m_into->assign(1 << 16, 0);
@@ -228,8 +231,8 @@ private:
 
 void readColour(Codecs& c, Source& s)
 {
-    s.haveEncoding = c.lib.JxlDecoderGetColorAsEncodedProfile(c.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                                                &s.encoding)
+    s.haveEncoding =
+        c.lib.JxlDecoderGetColorAsEncodedProfile(c.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &s.encoding)
         == JXL_DEC_SUCCESS;
     size_t size = 0;
     if (c.lib.JxlDecoderGetICCProfileSize(c.decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS
@@ -247,7 +250,8 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
     const JxlLib& lib = c.lib;
     Source s;
     s.fileBytes = bytes.size();
-    lib.JxlDecoderSubscribeEvents(c.decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
+    lib.JxlDecoderSubscribeEvents(c.decoder,
+                                  JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
     // Pixels stay as stored and the orientation goes into the output: a viewer turns the picture once.
     lib.JxlDecoderSetKeepOrientation(c.decoder, JXL_TRUE);
     lib.JxlDecoderSetDecompressBoxes(c.decoder, JXL_TRUE);
@@ -362,9 +366,9 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         alpha.alpha_premultiplied = s.info.alpha_premultiplied;
         lib.JxlEncoderSetExtraChannelInfo(c.encoder, 0, &alpha);
     }
-    const bool colourSet = s.haveEncoding ? lib.JxlEncoderSetColorEncoding(c.encoder, &s.encoding) == JXL_ENC_SUCCESS
-                                          : lib.JxlEncoderSetICCProfile(c.encoder, s.icc.data(), s.icc.size())
-            == JXL_ENC_SUCCESS;
+    const bool colourSet = s.haveEncoding
+        ? lib.JxlEncoderSetColorEncoding(c.encoder, &s.encoding) == JXL_ENC_SUCCESS
+        : lib.JxlEncoderSetICCProfile(c.encoder, s.icc.data(), s.icc.size()) == JXL_ENC_SUCCESS;
     if (!colourSet)
         fail(ExitUnsupported, "this kind of JPEG XL image is not supported (its colour space cannot be written)");
 
@@ -376,8 +380,8 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         lib.JxlEncoderSetFrameLossless(settings, JXL_TRUE);
     } else {
         const double bpp = double(s.fileBytes) * 8 / (double(s.info.xsize) * s.info.ysize);
-        const double distance = job.options.quality > 0 ? distanceForQuality(job.options.quality)
-                                                        : distanceForBitsPerPixel(bpp);
+        const double distance =
+            job.options.quality > 0 ? distanceForQuality(job.options.quality) : distanceForBitsPerPixel(bpp);
         lib.JxlEncoderSetFrameDistance(settings, float(distance));
     }
     if (boxes) {
@@ -388,7 +392,8 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
             if (exif.size() >= 4) {
                 const size_t offset = size_t(exif[0]) << 24 | size_t(exif[1]) << 16 | size_t(exif[2]) << 8 | exif[3];
                 if (offset < exif.size() - 4)
-                    updateExifPixelSize(exif.data() + 4 + offset, exif.size() - 4 - offset, target.width, target.height);
+                    updateExifPixelSize(exif.data() + 4 + offset, exif.size() - 4 - offset, target.width,
+                                        target.height);
             }
             lib.JxlEncoderAddBox(c.encoder, "Exif", exif.data(), exif.size(), JXL_FALSE);
         }
@@ -397,7 +402,8 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         lib.JxlEncoderCloseBoxes(c.encoder);
     }
     if (lib.JxlEncoderAddImageFrame(settings, &s.format, pixels.data(), pixels.size()) != JXL_ENC_SUCCESS)
-        fail(ExitCannotWrite, "cannot encode the JPEG XL (error " + std::to_string(lib.JxlEncoderGetError(c.encoder)) + ")");
+        fail(ExitCannotWrite,
+             "cannot encode the JPEG XL (error " + std::to_string(lib.JxlEncoderGetError(c.encoder)) + ")");
     lib.JxlEncoderCloseInput(c.encoder);
 
     std::vector<uint8_t> out(1 << 16);
@@ -408,7 +414,8 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         if (status == JXL_ENC_SUCCESS)
             break;
         if (status != JXL_ENC_NEED_MORE_OUTPUT)
-            fail(ExitCannotWrite, "cannot encode the JPEG XL (error " + std::to_string(lib.JxlEncoderGetError(c.encoder)) + ")");
+            fail(ExitCannotWrite,
+                 "cannot encode the JPEG XL (error " + std::to_string(lib.JxlEncoderGetError(c.encoder)) + ")");
         const size_t used = size_t(next - out.data());
         out.resize(out.size() * 2);
         next = out.data() + used;

@@ -56,14 +56,16 @@ Format detectFormat(FILE* input)
         return format;
     if (const char* name = unsupportedFormatName(head, size_t(got)))
         fail(ExitUnsupported, std::string(name) + " images are not supported");
-    fail(ExitUnsupported, "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF, JPEG XL, HEIC or AVIF)");
+    fail(ExitUnsupported,
+         "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF, JPEG XL, HEIC or AVIF)");
 }
 
 /// Converts; returns a note for the user (empty when there is none).
 std::string convert(const Options& options)
 {
     FILE* input = openInput(options.input);
-    struct Closer {
+    struct Closer
+    {
         FILE* file;
         ~Closer() { std::fclose(file); }
     } closer{input};
@@ -109,14 +111,9 @@ int main(int argc, char** argv)
     Options options;
     try {
         switch (parseCommandLine(argc, argv, options)) {
-        case Action::Help:
-            std::fputs(helpText(), stdout);
-            return ExitOk;
-        case Action::Version:
-            std::puts("vellumdrop-convert " VELLUMDROP_VERSION);
-            return ExitOk;
-        case Action::Convert:
-            break;
+        case Action::Help: std::fputs(helpText(), stdout); return ExitOk;
+        case Action::Version: std::puts("vellumdrop-convert " VELLUMDROP_VERSION); return ExitOk;
+        case Action::Convert: break;
         }
         installSignalCleanup();
         const std::string note = convert(options);

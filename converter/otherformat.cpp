@@ -24,8 +24,7 @@ constexpr int kWebPQuality = 80;
 } // namespace
 
 OtherFormatWriter::OtherFormatWriter(Job& job, const RowLayout& layout, CarriedMetadata metadata)
-    : m_job(job)
-    , m_layout(layout)
+    : m_job(job), m_layout(layout)
 {
     if (layout.sixteenBit)
         fail(ExitInternal, "16-bit rows reached the writer of another format");
@@ -59,8 +58,7 @@ OtherFormatWriter::OtherFormatWriter(Job& job, const RowLayout& layout, CarriedM
         spec.quality = job.quality(kWebPQuality);
         m_encoder = startWebPEncoder(job.output, spec);
         break;
-    case OutputFormat::Keep:
-        fail(ExitInternal, "no other format was asked for");
+    case OutputFormat::Keep: fail(ExitInternal, "no other format was asked for");
     }
     m_row.resize(size_t(layout.width) * m_outChannels);
     // WebP encodes the whole picture at the end; the row encoders can run alongside decoding.

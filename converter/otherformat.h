@@ -14,7 +14,8 @@ class RowPipe;
 /// resampled 8-bit rows in the reader's layout (grey, grey+alpha, RGB, RGBA,
 /// or RGB with an unused fourth byte), turns them into what the chosen
 /// encoder takes and writes them; large images are encoded on a second thread.
-class OtherFormatWriter {
+class OtherFormatWriter
+{
 public:
     /// `layout` describes the output rows (its width is the target's).
     OtherFormatWriter(Job& job, const RowLayout& layout, CarriedMetadata metadata);

@@ -33,8 +33,7 @@ std::string reasonText(const char* what, int error)
 
 } // namespace
 
-AtomicOutput::AtomicOutput(std::string finalPath)
-    : m_finalPath(std::move(finalPath))
+AtomicOutput::AtomicOutput(std::string finalPath) : m_finalPath(std::move(finalPath))
 {
     const size_t slash = m_finalPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : m_finalPath.substr(0, slash + 1);

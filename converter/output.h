@@ -6,7 +6,8 @@
 /// The output file: written under a temporary name in the output's folder and
 /// renamed onto the final name by commit(). Until then (failure, exception,
 /// SIGINT, SIGTERM) the temporary file is removed and the final name untouched.
-class AtomicOutput {
+class AtomicOutput
+{
 public:
     explicit AtomicOutput(std::string finalPath);
     ~AtomicOutput();

@@ -22,11 +22,8 @@ int squared(int v)
 } // namespace
 
 PaletteMapper::PaletteMapper(std::vector<Rgba> palette)
-    : m_palette(std::move(palette))
-    , m_cacheKeys(size_t(1) << kCacheBits)
-    , m_cacheValues(size_t(1) << kCacheBits, -1)
-    , m_cellStart(size_t(1) << (3 * kCellBits), -1)
-    , m_cellCount(size_t(1) << (3 * kCellBits), 0)
+    : m_palette(std::move(palette)), m_cacheKeys(size_t(1) << kCacheBits), m_cacheValues(size_t(1) << kCacheBits, -1),
+      m_cellStart(size_t(1) << (3 * kCellBits), -1), m_cellCount(size_t(1) << (3 * kCellBits), 0)
 {
     if (m_palette.empty())
         m_palette.push_back(Rgba{});
@@ -94,8 +91,8 @@ void PaletteMapper::buildCell(int cell)
 
 uint8_t PaletteMapper::searchOpaque(Rgba c)
 {
-    const int cell = (c.r >> (8 - kCellBits)) << (2 * kCellBits) | (c.g >> (8 - kCellBits)) << kCellBits
-        | (c.b >> (8 - kCellBits));
+    const int cell =
+        (c.r >> (8 - kCellBits)) << (2 * kCellBits) | (c.g >> (8 - kCellBits)) << kCellBits | (c.b >> (8 - kCellBits));
     if (m_cellStart[size_t(cell)] < 0)
         buildCell(cell);
     const uint8_t* candidate = &m_candidates[size_t(m_cellStart[size_t(cell)])];
@@ -133,8 +130,7 @@ uint8_t PaletteMapper::nearest(Rgba c)
     return remembered(c, [this](Rgba colour) { return searchAll(colour); });
 }
 
-template<typename Search>
-uint8_t PaletteMapper::remembered(Rgba c, Search&& search)
+template<typename Search> uint8_t PaletteMapper::remembered(Rgba c, Search&& search)
 {
     const uint32_t key = pack(c);
     const size_t slot = (key * 2654435761u) >> (32 - kCacheBits);

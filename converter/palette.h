@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-struct Rgba {
+struct Rgba
+{
     uint8_t r = 0, g = 0, b = 0, a = 255;
 
     bool operator==(const Rgba&) const = default;
@@ -12,7 +13,8 @@ struct Rgba {
 
 /// Maps colours to the nearest entry of a fixed palette, so that a palette
 /// image stays a palette image with its own colours after it is resampled.
-class PaletteMapper {
+class PaletteMapper
+{
 public:
     explicit PaletteMapper(std::vector<Rgba> palette);
 
@@ -24,8 +26,7 @@ private:
     uint8_t searchAll(Rgba colour) const;
     uint8_t searchOpaque(Rgba colour);
     uint8_t searchCell(int cell, Rgba colour) const;
-    template<typename Search>
-    uint8_t remembered(Rgba colour, Search&& search);
+    template<typename Search> uint8_t remembered(Rgba colour, Search&& search);
     void buildCell(int cell);
 
     std::vector<Rgba> m_palette;

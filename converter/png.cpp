@@ -22,7 +22,8 @@
 
 namespace {
 
-struct ErrorText {
+struct ErrorText
+{
     char message[200] = "";
 };
 
@@ -33,11 +34,11 @@ extern "C" void onPngError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-extern "C" void onPngWarning(png_structp, png_const_charp) {}
+extern "C" void onPngWarning(png_structp, png_const_charp)
+{ }
 
 /// Runs libpng calls; false when libpng reported an error during them.
-template<typename F>
-bool attempt(png_structp png, F&& call)
+template<typename F> bool attempt(png_structp png, F&& call)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -46,7 +47,8 @@ bool attempt(png_structp png, F&& call)
 }
 
 /// The reading and writing libpng objects, destroyed however the conversion ends.
-struct Codecs {
+struct Codecs
+{
     ErrorText inError;
     ErrorText outError;
     png_structp in = nullptr;
@@ -85,13 +87,14 @@ struct Codecs {
 };
 
 /// What the source is and how its rows are read and written.
-struct Shape {
+struct Shape
+{
     png_uint_32 width = 0, height = 0;
     int bitDepth = 8;
     int colorType = 0;
     int interlace = 0;
     bool palette = false;
-    RowLayout layout;   ///< of the rows the resampler works on
+    RowLayout layout; ///< of the rows the resampler works on
     int outBitDepth = 8;
     int outColorType = 0;
 };
@@ -125,7 +128,8 @@ void copyMetadata(Codecs& c, png_infop from, const Size& target, bool strip)
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
     if (png_get_eXIf_1(c.in, from, &exifLength, &exif) && exifLength > 0) {
-        std::vector<png_byte> copy = strip ? strippedExif(exif, exifLength) : std::vector<png_byte>(exif, exif + exifLength);
+        std::vector<png_byte> copy =
+            strip ? strippedExif(exif, exifLength) : std::vector<png_byte>(exif, exif + exifLength);
         updateExifPixelSize(copy.data(), copy.size(), target.width, target.height);
         if (!copy.empty())
             png_set_eXIf_1(c.out, c.outInfo, png_uint_32(copy.size()), copy.data());
@@ -181,7 +185,8 @@ Shape readShape(Codecs& c, bool otherFormat)
 }
 
 /// Palette images are resampled in RGBA and mapped back onto their own palette.
-struct PaletteCodec {
+struct PaletteCodec
+{
     std::vector<Rgba> colours;
     std::vector<uint8_t> rgba;
     std::vector<uint8_t> indices;
@@ -303,7 +308,8 @@ CarriedMetadata metadataOf(Codecs& c)
 
 /// A PNG made from rows of another format's source: 8-bit, run-length
 /// compressed like shrunk photographs.
-class PngEncoder : public RowEncoder {
+class PngEncoder : public RowEncoder
+{
 public:
     PngEncoder(FILE* stream, const EncodeSpec& spec)
     {
@@ -318,9 +324,8 @@ public:
                                     PNG_COLOR_TYPE_RGB_ALPHA};
         check(attempt(m_png, [&] {
             png_init_io(m_png, stream);
-            png_set_IHDR(m_png, m_info, png_uint_32(spec.width), png_uint_32(spec.height), 8,
-                         types[spec.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                         PNG_FILTER_TYPE_DEFAULT);
+            png_set_IHDR(m_png, m_info, png_uint_32(spec.width), png_uint_32(spec.height), 8, types[spec.channels - 1],
+                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
             const CarriedMetadata& m = spec.metadata;
             if (!m.icc.empty())
                 png_set_iCCP(m_png, m_info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, m.icc.data(),
@@ -423,9 +428,7 @@ void convertPng(Job& job)
         else
             writeRow(static_cast<const uint8_t*>(row));
     });
-    auto push = [&](const uint8_t* row) {
-        resampler.push(palette ? palette->expand(row, int(s.width)) : row);
-    };
+    auto push = [&](const uint8_t* row) { resampler.push(palette ? palette->expand(row, int(s.width)) : row); };
 
     readRows(c, s, passes, inRowBytes, push);
     if (pipe)

@@ -7,7 +7,8 @@
 /// Some codec libraries (libjxl; dav1d, libaom and x265 under libheif) print their own
 /// reasons on stderr, beside (and before) the converter's one line: while one of them
 /// works, stderr goes to /dev/null. The destructor puts it back before the line is written.
-class QuietStderr {
+class QuietStderr
+{
 public:
     QuietStderr()
     {

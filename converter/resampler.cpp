@@ -143,14 +143,8 @@ Resampler::Taps Resampler::makeTaps(int inLength, int outLength, double extent)
 }
 
 Resampler::Resampler(const RowLayout& in, int outWidth, int outHeight, Sink sink, double extentX, double extentY)
-    : m_in(in)
-    , m_outWidth(outWidth)
-    , m_outHeight(outHeight)
-    , m_sink(std::move(sink))
-    , m_right(outWidth)
-    , m_bottom(outHeight)
-    , m_inRight(in.width)
-    , m_inBottom(in.height)
+    : m_in(in), m_outWidth(outWidth), m_outHeight(outHeight), m_sink(std::move(sink)), m_right(outWidth),
+      m_bottom(outHeight), m_inRight(in.width), m_inBottom(in.height)
 {
     if (extentX <= 0)
         extentX = in.width;

@@ -5,7 +5,8 @@
 #include <vector>
 
 /// How the rows of an image are laid out: interleaved samples, alpha (if any) last.
-struct RowLayout {
+struct RowLayout
+{
     int width = 0;
     int height = 0;
     int channels = 3;
@@ -18,7 +19,8 @@ struct RowLayout {
 /// Resizes a stream of rows with a separable Lanczos-3 filter on premultiplied
 /// alpha. Rows go in top to bottom; each output row goes to the sink as soon as
 /// the input rows under it have arrived, so only a few rows are ever held.
-class Resampler {
+class Resampler
+{
 public:
     using Sink = std::function<void(const void* row)>;
 
@@ -35,7 +37,8 @@ public:
     void restrictTo(int left, int top, int right, int bottom);
 
 private:
-    struct Taps {
+    struct Taps
+    {
         std::vector<int> first;
         std::vector<int> count;
         std::vector<float> weights; ///< `stride` per output pixel
@@ -62,9 +65,9 @@ private:
     int m_ringRows = 0;
     int m_pushed = 0;
     int m_nextOut = 0;
-    std::vector<float> m_ring;     ///< the last m_ringRows input rows, filtered horizontally (or sums)
-    std::vector<float> m_row;      ///< when summing: the input row just filtered horizontally
-    std::vector<float> m_wide;     ///< one input row as premultiplied floats
-    std::vector<float> m_sum;      ///< one output row being summed
+    std::vector<float> m_ring; ///< the last m_ringRows input rows, filtered horizontally (or sums)
+    std::vector<float> m_row; ///< when summing: the input row just filtered horizontally
+    std::vector<float> m_wide; ///< one input row as premultiplied floats
+    std::vector<float> m_sum; ///< one output row being summed
     std::vector<uint8_t> m_outRow; ///< one output row in the output layout
 };

@@ -3,9 +3,7 @@
 #include <cstring>
 
 RowPipe::RowPipe(size_t rowBytes, Consumer consume)
-    : m_rowBytes(rowBytes)
-    , m_consume(std::move(consume))
-    , m_slots(rowBytes * kSlots)
+    : m_rowBytes(rowBytes), m_consume(std::move(consume)), m_slots(rowBytes * kSlots)
 {
     m_thread = std::thread([this] { run(); });
 }

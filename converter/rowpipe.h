@@ -11,7 +11,8 @@
 /// Hands finished rows from the decoding thread to an encoding thread, so that
 /// reading and writing a large image run on two cores at once. Rows keep their
 /// order; a failure on the encoding side comes back out of push() or finish().
-class RowPipe {
+class RowPipe
+{
 public:
     using Consumer = std::function<void(const uint8_t* row)>;
 

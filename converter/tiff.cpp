@@ -19,14 +19,15 @@ namespace {
 
 /// How a page's samples become the rows the scaler works on, and back.
 enum class Route {
-    Direct,  ///< 8 or 16 bits per sample, resampled as they are (RGB, grey, CMYK, YCbCr, extra samples)
-    Grey,    ///< 2 or 4-bit grey, resampled as 8 bits and quantised back
+    Direct, ///< 8 or 16 bits per sample, resampled as they are (RGB, grey, CMYK, YCbCr, extra samples)
+    Grey, ///< 2 or 4-bit grey, resampled as 8 bits and quantised back
     Palette, ///< indices, resampled as RGB and mapped back onto the page's own colour map
     Bilevel, ///< 1-bit, shrunk by area coverage and kept 1-bit
 };
 
 /// What one page (directory) is.
-struct Page {
+struct Page
+{
     uint32_t width = 0, height = 0;
     uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -50,8 +51,7 @@ struct Page {
     fail(ExitUnsupported, what + " TIFF images are not supported");
 }
 
-template<typename T>
-T field(const TiffLib& lib, TIFF* tif, uint32_t tag, T otherwise)
+template<typename T> T field(const TiffLib& lib, TIFF* tif, uint32_t tag, T otherwise)
 {
     T value = otherwise;
     if (!lib.getFieldDefaulted(tif, tag, &value))
@@ -94,8 +94,8 @@ Page readPage(const TiffLib& lib, const TiffFile& in)
 void chooseRoute(const TiffLib& lib, const TiffFile& in, Page& p)
 {
     const int base = p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_YCBCR ? 3
-        : p.photometric == PHOTOMETRIC_SEPARATED                                           ? 4
-                                                                                           : 1;
+        : p.photometric == PHOTOMETRIC_SEPARATED                                            ? 4
+                                                                                            : 1;
     if (p.samples < base || p.samples - base != p.extraCount)
         in.fail(ExitBadInput, "corrupt TIFF data (samples and extra samples do not agree)");
     if (p.samples > 4)
@@ -123,7 +123,8 @@ void chooseRoute(const TiffLib& lib, const TiffFile& in, Page& p)
     case PHOTOMETRIC_SEPARATED:
         if (p.bits != 8 && p.bits != 16)
             unsupported(std::to_string(p.bits) + "-bit");
-        if (p.photometric == PHOTOMETRIC_SEPARATED && field<uint16_t>(lib, in.get(), TIFFTAG_INKSET, INKSET_CMYK) != INKSET_CMYK)
+        if (p.photometric == PHOTOMETRIC_SEPARATED
+            && field<uint16_t>(lib, in.get(), TIFFTAG_INKSET, INKSET_CMYK) != INKSET_CMYK)
             unsupported("Multi-ink (not CMYK)");
         break;
     case PHOTOMETRIC_YCBCR:
@@ -134,8 +135,7 @@ void chooseRoute(const TiffLib& lib, const TiffFile& in, Page& p)
         else if (p.subsampling[0] != 1 || p.subsampling[1] != 1)
             unsupported("Subsampled YCbCr (without JPEG compression)");
         break;
-    default:
-        unsupported("This colour model (" + std::to_string(p.photometric) + ") of");
+    default: unsupported("This colour model (" + std::to_string(p.photometric) + ") of");
     }
     if (p.separate() && p.bits < 8)
         unsupported("Planar " + std::to_string(p.bits) + "-bit");
@@ -160,16 +160,14 @@ void chooseRoute(const TiffLib& lib, const TiffFile& in, Page& p)
 
 /// Hands out a page's rows top to bottom, as contiguous packed rows, reading one strip or
 /// one row of tiles at a time (planes of a planar page are interleaved on the way).
-class RowReader {
+class RowReader
+{
 public:
     RowReader(const TiffLib& lib, const TiffFile& in, const Page& p)
-        : m_lib(lib)
-        , m_in(in)
-        , m_page(p)
-        , m_planes(p.separate() ? p.samples : 1)
-        , m_bandRows(p.tiled ? p.tileHeight : p.rowsPerStrip)
-        , m_planeRowBytes(p.separate() ? size_t(p.width) * p.bits / 8 : p.packedRowBytes(p.width))
-        , m_row(p.packedRowBytes(p.width))
+        : m_lib(lib), m_in(in), m_page(p), m_planes(p.separate() ? p.samples : 1),
+          m_bandRows(p.tiled ? p.tileHeight : p.rowsPerStrip),
+          m_planeRowBytes(p.separate() ? size_t(p.width) * p.bits / 8 : p.packedRowBytes(p.width)),
+          m_row(p.packedRowBytes(p.width))
     {
         const uint64_t chunk = p.tiled ? lib.tileSize(in.get()) : 0; // strips are read straight into the band
         if (p.tiled && chunk == 0)
@@ -209,8 +207,8 @@ private:
                     m_in.fail(ExitBadInput, "corrupt TIFF data");
                 continue;
             }
-            const size_t tileRowBytes = m_planes == 1 ? m_page.packedRowBytes(m_page.tileWidth)
-                                                      : size_t(m_page.tileWidth) * m_page.bits / 8;
+            const size_t tileRowBytes =
+                m_planes == 1 ? m_page.packedRowBytes(m_page.tileWidth) : size_t(m_page.tileWidth) * m_page.bits / 8;
             for (uint32_t x = 0; x < m_page.width; x += m_page.tileWidth) {
                 const uint32_t tile = m_lib.computeTile(m_in.get(), x, top, 0, plane);
                 if (m_lib.readEncodedTile(m_in.get(), tile, m_chunk.data(), tmsize_t(m_chunk.size())) < 0)
@@ -251,7 +249,8 @@ void pack(const uint8_t* values, uint8_t* row, uint32_t width, int bits)
 }
 
 /// The shrunk page in memory as packed contiguous rows, written out strip by strip or tile by tile.
-struct OutputImage {
+struct OutputImage
+{
     Page page; ///< the output's layout
     size_t rowBytes = 0;
     std::vector<uint8_t> pixels;
@@ -328,10 +327,10 @@ void scalePage(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImag
 /// standard luminance table scaled as libjpeg scales it, nearest to the first table found.
 int jpegTablesQuality(const uint8_t* data, uint32_t size)
 {
-    static const unsigned kStdLuma[64] = {
-        16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40, 26, 24, 22, 22, 24, 49,
-        35, 37, 29, 40, 58, 51, 61, 60, 57, 51, 56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56,
-        80, 109, 81, 87, 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99}; // zigzag order
+    static const unsigned kStdLuma[64] = {16,  11,  12, 14, 12,  10,  16,  14,  13,  14, 18,  17,  16, 19, 24, 40, 26,
+                                          24,  22,  22, 24, 49,  35,  37,  29,  40,  58, 51,  61,  60, 57, 51, 56, 55,
+                                          64,  72,  92, 78, 64,  68,  87,  69,  55,  56, 80,  109, 81, 87, 95, 98, 103,
+                                          104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99}; // zigzag order
     for (uint32_t i = 0; i + 4 + 65 <= size; ++i) {
         if (data[i] != 0xFF || data[i + 1] != 0xDB || (data[i + 4] >> 4) != 0)
             continue;
@@ -437,9 +436,8 @@ void setUpDirectory(const TiffLib& lib, const Job& job, const TiffFile& in, Tiff
         return;
     for (uint32_t tag : {TIFFTAG_XMLPACKET, TIFFTAG_PHOTOSHOP, TIFFTAG_RICHTIFFIPTC})
         copyBytesTag(lib, from, to, tag);
-    for (uint32_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL,
-                         TIFFTAG_PAGENAME, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
-                         TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT})
+    for (uint32_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_PAGENAME,
+                         TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST, TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT})
         copyTextTag(lib, from, to, tag);
 }
 
@@ -475,11 +473,10 @@ void writeImage(const TiffLib& lib, TiffFile& out, OutputImage& image)
                         std::memcpy(into + x * sampleBytes, from + ((left + x) * planes + plane) * sampleBytes,
                                     sampleBytes);
                 }
-                const tmsize_t written = o.tiled
-                    ? lib.writeEncodedTile(to, lib.computeTile(to, left, top, 0, plane), chunk.data(),
-                                           tmsize_t(chunk.size()))
-                    : lib.writeEncodedStrip(to, lib.computeStrip(to, top, plane), chunk.data(),
-                                            tmsize_t(rows * chunkRowBytes));
+                const tmsize_t written = o.tiled ? lib.writeEncodedTile(to, lib.computeTile(to, left, top, 0, plane),
+                                                                        chunk.data(), tmsize_t(chunk.size()))
+                                                 : lib.writeEncodedStrip(to, lib.computeStrip(to, top, plane),
+                                                                         chunk.data(), tmsize_t(rows * chunkRowBytes));
                 if (written < 0)
                     out.fail(ExitCannotWrite, "cannot write the TIFF");
             }
@@ -494,7 +491,8 @@ void checkPages(const TiffLib& lib, const TiffFile& in)
     long long work = 0;
     do {
         uint32_t width = 0, height = 0;
-        if (!lib.getField(in.get(), TIFFTAG_IMAGEWIDTH, &width) || !lib.getField(in.get(), TIFFTAG_IMAGELENGTH, &height))
+        if (!lib.getField(in.get(), TIFFTAG_IMAGEWIDTH, &width)
+            || !lib.getField(in.get(), TIFFTAG_IMAGELENGTH, &height))
             in.fail(ExitBadInput, "corrupt TIFF data (no image size)");
         checkPixelLimit(width, height, "image");
         work += (long long)width * height;

@@ -14,16 +14,29 @@ constexpr int kMaxDepth = 3;
 size_t typeSize(uint16_t type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1; // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3: case 8: return 2;                 // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return 4; // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8; // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1; // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3:
+    case 8: return 2; // SHORT, SSHORT
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4; // LONG, SLONG, FLOAT, IFD
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18: return 8; // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
     default: return 0;
     }
 }
 
 /// Reads and writes numbers in the file's byte order.
-struct Order {
+struct Order
+{
     bool bigEndian = false;
 
     uint64_t get(const uint8_t* p, size_t n) const
@@ -46,13 +59,10 @@ bool readAt(int fd, uint64_t offset, void* into, size_t size)
 }
 
 /// Copies one directory (and, through the pointer tags, the directories below it) into `out`.
-class Copier {
+class Copier
+{
 public:
-    Copier(int fd, TiffExif& out, int width, int height)
-        : m_fd(fd)
-        , m_out(out)
-        , m_width(width)
-        , m_height(height)
+    Copier(int fd, TiffExif& out, int width, int height) : m_fd(fd), m_out(out), m_width(width), m_height(height)
     {
         m_order.bigEndian = out.bigEndian;
         m_count = out.big ? 8 : 2;

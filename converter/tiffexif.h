@@ -8,10 +8,11 @@
 /// point to, ready to be appended to the output. libtiff cannot copy a private directory whole,
 /// so the bytes are moved as they are (the output has the source's byte order and classic or
 /// BigTIFF form), only their offsets change.
-struct TiffExif {
-    std::vector<uint8_t> bytes;      ///< the directories and their data, offsets relative to the start
-    std::vector<size_t> offsets;     ///< where in `bytes` an offset sits (4 or 8 bytes, see `big`)
-    uint64_t exifAt = 0, gpsAt = 0;  ///< where each directory starts in `bytes`, 0 when absent
+struct TiffExif
+{
+    std::vector<uint8_t> bytes; ///< the directories and their data, offsets relative to the start
+    std::vector<size_t> offsets; ///< where in `bytes` an offset sits (4 or 8 bytes, see `big`)
+    uint64_t exifAt = 0, gpsAt = 0; ///< where each directory starts in `bytes`, 0 when absent
     bool big = false, bigEndian = false;
 
     bool empty() const { return exifAt == 0 && gpsAt == 0; }

@@ -22,8 +22,8 @@ extern "C" tmsize_t readIo(thandle_t handle, void* buffer, tmsize_t size)
     auto* io = static_cast<Io*>(handle);
     tmsize_t done = 0;
     while (done < size) {
-        const ssize_t got = pread(io->fd, static_cast<char*>(buffer) + done, size_t(size - done),
-                                  off_t(io->position + uint64_t(done)));
+        const ssize_t got =
+            pread(io->fd, static_cast<char*>(buffer) + done, size_t(size - done), off_t(io->position + uint64_t(done)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -81,7 +81,8 @@ extern "C" int mapIo(thandle_t, void**, toff_t*)
     return 0;
 }
 
-extern "C" void unmapIo(thandle_t, void*, toff_t) {}
+extern "C" void unmapIo(thandle_t, void*, toff_t)
+{ }
 
 extern "C" int ignoreWarning(TIFF*, void*, const char*, const char*, va_list)
 {
@@ -115,8 +116,7 @@ int TiffFile::onError(TIFF*, void* self, const char*, const char* format, va_lis
     return 1;
 }
 
-TiffFile::TiffFile(const TiffLib& lib, int fd, const char* mode, ExitCode openFailure)
-    : m_lib(lib)
+TiffFile::TiffFile(const TiffLib& lib, int fd, const char* mode, ExitCode openFailure) : m_lib(lib)
 {
     m_io.fd = fd;
     TIFFOpenOptions* options = lib.openOptionsAlloc();

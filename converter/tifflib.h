@@ -8,19 +8,20 @@
 #include <tiffio.h>
 
 /// libtiff's functions, resolved when the first TIFF arrives (never linked: a JPEG run does not pay for them).
-struct TiffLib {
+struct TiffLib
+{
     /// The library, opened on the first call; fails with ExitUnsupported naming libtiff when it is missing.
     static const TiffLib& get();
 
     DynamicLibrary lib{"TIFF images", {"libtiff.so.6"}};
     decltype(&::TIFFOpenOptionsAlloc) openOptionsAlloc = DYNLIB_FUNCTION(lib, TIFFOpenOptionsAlloc);
     decltype(&::TIFFOpenOptionsFree) openOptionsFree = DYNLIB_FUNCTION(lib, TIFFOpenOptionsFree);
-    decltype(&::TIFFOpenOptionsSetMaxSingleMemAlloc) setMaxSingleMemAlloc
-        = DYNLIB_FUNCTION(lib, TIFFOpenOptionsSetMaxSingleMemAlloc);
-    decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler
-        = DYNLIB_FUNCTION(lib, TIFFOpenOptionsSetErrorHandlerExtR);
-    decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler
-        = DYNLIB_FUNCTION(lib, TIFFOpenOptionsSetWarningHandlerExtR);
+    decltype(&::TIFFOpenOptionsSetMaxSingleMemAlloc) setMaxSingleMemAlloc =
+        DYNLIB_FUNCTION(lib, TIFFOpenOptionsSetMaxSingleMemAlloc);
+    decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler =
+        DYNLIB_FUNCTION(lib, TIFFOpenOptionsSetErrorHandlerExtR);
+    decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler =
+        DYNLIB_FUNCTION(lib, TIFFOpenOptionsSetWarningHandlerExtR);
     decltype(&::TIFFSetErrorHandler) setGlobalErrorHandler = DYNLIB_FUNCTION(lib, TIFFSetErrorHandler);
     decltype(&::TIFFSetWarningHandler) setGlobalWarningHandler = DYNLIB_FUNCTION(lib, TIFFSetWarningHandler);
     decltype(&::TIFFClientOpenExt) clientOpen = DYNLIB_FUNCTION(lib, TIFFClientOpenExt);
@@ -50,7 +51,8 @@ struct TiffLib {
 
 /// One open TIFF on a file descriptor the caller owns, reading or writing, with its own
 /// error text and libtiff's cap on any single allocation.
-class TiffFile {
+class TiffFile
+{
 public:
     /// `mode` as for TIFFOpen ("r", "w"); `openFailure` is the exit code when opening fails.
     TiffFile(const TiffLib& lib, int fd, const char* mode, ExitCode openFailure);
@@ -67,7 +69,8 @@ public:
     bool close();
 
     /// The file position and descriptor libtiff reads and writes through; public for the C callbacks.
-    struct Io {
+    struct Io
+    {
         int fd = -1;
         uint64_t position = 0;
         int writeError = 0;

@@ -25,8 +25,8 @@ namespace {
 /// WebPs use this unless -q says otherwise.
 constexpr int kDefaultWebPQuality = 80;
 
-template<typename T, void (*Free)(T*)>
-struct Deleter {
+template<typename T, void (*Free)(T*)> struct Deleter
+{
     void operator()(T* p) const { Free(p); }
 };
 using Demuxer = std::unique_ptr<WebPDemuxer, Deleter<WebPDemuxer, WebPDemuxDelete>>;
@@ -35,13 +35,15 @@ using AnimEncoder = std::unique_ptr<WebPAnimEncoder, Deleter<WebPAnimEncoder, We
 using Mux = std::unique_ptr<WebPMux, Deleter<WebPMux, WebPMuxDelete>>;
 
 /// Bytes owned by libwebp, freed with it.
-struct OwnedData {
+struct OwnedData
+{
     WebPData data;
     OwnedData() { WebPDataInit(&data); }
     ~OwnedData() { WebPDataClear(&data); }
 };
 
-struct Picture {
+struct Picture
+{
     WebPPicture picture;
     Picture() { WebPPictureInit(&picture); }
     ~Picture() { WebPPictureFree(&picture); }
@@ -62,7 +64,8 @@ std::vector<uint8_t> readWhole(FILE* input)
 }
 
 /// The metadata chunks carried over, in the order a WebP lists them.
-struct Metadata : CarriedMetadata {
+struct Metadata : CarriedMetadata
+{
     void read(const WebPDemuxer* demux)
     {
         auto take = [&](const char* fourcc, std::vector<uint8_t>& into) {
@@ -81,9 +84,8 @@ void resize(const uint8_t* in, const RowLayout& layout, uint8_t* out, const Size
 {
     const size_t outRow = size_t(target.width) * layout.channels;
     size_t y = 0;
-    Resampler resampler(layout, target.width, target.height, [&](const void* row) {
-        std::memcpy(out + outRow * y++, row, outRow);
-    });
+    Resampler resampler(layout, target.width, target.height,
+                        [&](const void* row) { std::memcpy(out + outRow * y++, row, outRow); });
     for (int i = 0; i < layout.height; ++i)
         resampler.push(in + layout.rowBytes() * size_t(i));
 }
@@ -105,8 +107,8 @@ void encodeStill(const uint8_t* pixels, const Size& size, bool alpha, const WebP
     p.picture.height = size.height;
     p.picture.use_argb = config.lossless;
     const int stride = size.width * (alpha ? 4 : 3);
-    const int imported = alpha ? WebPPictureImportRGBA(&p.picture, pixels, stride)
-                               : WebPPictureImportRGB(&p.picture, pixels, stride);
+    const int imported =
+        alpha ? WebPPictureImportRGBA(&p.picture, pixels, stride) : WebPPictureImportRGB(&p.picture, pixels, stride);
     if (!imported)
         throw std::bad_alloc();
     WebPMemoryWriter writer;
@@ -121,8 +123,7 @@ void encodeStill(const uint8_t* pixels, const Size& size, bool alpha, const WebP
     result.data.size = writer.size;
 }
 
-void convertStill(const WebPData& source, const Size& target, const WebPConfig& config, bool alpha,
-                  OwnedData& result)
+void convertStill(const WebPData& source, const Size& target, const WebPConfig& config, bool alpha, OwnedData& result)
 {
     int width = 0, height = 0;
     uint8_t* decoded = alpha ? WebPDecodeRGBA(source.bytes, source.size, &width, &height)
@@ -186,7 +187,8 @@ void convertAnimation(const WebPData& source, const WebPDemuxer* demux, const Si
         if (!WebPPictureImportRGBA(&p.picture, scaled.data(), target.width * 4))
             throw std::bad_alloc();
         if (!WebPAnimEncoderAdd(encoder.get(), &p.picture, start, &config))
-            fail(ExitCannotWrite, std::string("cannot encode the WebP (") + WebPAnimEncoderGetError(encoder.get()) + ")");
+            fail(ExitCannotWrite,
+                 std::string("cannot encode the WebP (") + WebPAnimEncoderGetError(encoder.get()) + ")");
         start = end;
     }
     if (!WebPAnimEncoderAdd(encoder.get(), nullptr, start, nullptr)
@@ -225,7 +227,8 @@ std::vector<uint8_t> firstFrame(const WebPData& source, int& width, int& height)
     WebPAnimInfo info;
     uint8_t* frame = nullptr;
     int end = 0;
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) || !WebPAnimDecoderGetNext(decoder.get(), &frame, &end))
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)
+        || !WebPAnimDecoderGetNext(decoder.get(), &frame, &end))
         fail(ExitBadInput, "corrupt WebP data");
     width = int(info.canvas_width);
     height = int(info.canvas_height);
@@ -252,11 +255,10 @@ void writeOtherFormat(Job& job, const WebPData& source, bool alpha, const Size& 
 }
 
 /// A WebP made from rows of another format's source: lossy, at the spec's quality.
-class WebPEncoder : public RowEncoder {
+class WebPEncoder : public RowEncoder
+{
 public:
-    WebPEncoder(AtomicOutput& output, const EncodeSpec& spec)
-        : m_output(output)
-        , m_spec(spec)
+    WebPEncoder(AtomicOutput& output, const EncodeSpec& spec) : m_output(output), m_spec(spec)
     {
         checkBufferSize((long long)spec.width * spec.height * spec.channels);
         m_pixels.reserve(size_t(spec.width) * spec.height * spec.channels);
@@ -287,8 +289,9 @@ private:
 void checkWebPSize(int width, int height)
 {
     if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
-        fail(ExitTooLarge, "the requested size is too large for a WebP (at most "
-                               + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side)");
+        fail(ExitTooLarge,
+             "the requested size is too large for a WebP (at most " + std::to_string(WEBP_MAX_DIMENSION)
+                 + " pixels a side)");
 }
 
 std::unique_ptr<RowEncoder> startWebPEncoder(AtomicOutput& output, const EncodeSpec& spec)
@@ -317,8 +320,8 @@ void convertWebP(Job& job)
     // A WebP is decoded whole and encoded whole: the decoder's picture (an
     // animation keeps the previous canvas too), the scaled picture, and the
     // encoder's own copies of it (an animation's tries several per frame).
-    const long long in = (long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)
-        * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    const long long in =
+        (long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH) * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
     const long long out = (long long)target.width * target.height;
     const int channels = features.has_alpha || features.has_animation ? 4 : 3;
     checkBufferSize(features.has_animation ? in * 8 + out * 24 : in * channels + out * (channels + 6));

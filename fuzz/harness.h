@@ -9,7 +9,8 @@
 /// A private folder for one fuzzer process: the input is written there as a
 /// file, the converter writes beside it, and after every run the folder must
 /// hold nothing but the input again.
-class FuzzWorkspace {
+class FuzzWorkspace
+{
 public:
     FuzzWorkspace();
     ~FuzzWorkspace();

@@ -15,7 +15,8 @@
 
 namespace {
 
-struct Seed {
+struct Seed
+{
     const char* format;
     QString name;
     std::function<void(const QString&)> write;
@@ -51,26 +52,31 @@ std::vector<Seed> seeds()
     s.push_back({"jpeg", "grey.jpg", [](const QString& p) { writeJpeg(p, gradient(20, 12, 1), {1, 90}); }});
     s.push_back({"jpeg", "cmyk.jpg", [](const QString& p) { writeJpeg(p, gradient(12, 12, 4), {4, 85, 1, 1}); }});
     s.push_back({"jpeg", "ycck.jpg", [](const QString& p) { writeJpeg(p, gradient(12, 12, 4), {5, 85, 1, 1}); }});
-    s.push_back({"jpeg", "progressive.jpg",
-                 [](const QString& p) { writeJpeg(p, gradient(40, 24), {3, 85, 2, 2, true}); }});
-    s.push_back({"jpeg", "metadata.jpg",
-                 [](const QString& p) { writeJpeg(p, gradient(16, 8), {}, allMetadata(16, 8)); }});
+    s.push_back({"jpeg", "progressive.jpg", [](const QString& p) {
+                     writeJpeg(p, gradient(40, 24), {3, 85, 2, 2, true});
+                 }});
+    s.push_back(
+        {"jpeg", "metadata.jpg", [](const QString& p) { writeJpeg(p, gradient(16, 8), {}, allMetadata(16, 8)); }});
     s.push_back({"jpeg", "one-pixel.jpg", [](const QString& p) { writeJpeg(p, gradient(1, 1), {}); }});
     // PNG: every colour type and depth, interlacing, transparency, metadata.
     for (int depth : {1, 2, 4, 8, 16})
-        s.push_back({"png", QString("grey%1.png").arg(depth), [depth](const QString& p) { writePng(p, gradient(13, 7, 1, false, depth == 16 ? 65535 : 255), {0, depth}); }});
+        s.push_back({"png", QString("grey%1.png").arg(depth), [depth](const QString& p) {
+                         writePng(p, gradient(13, 7, 1, false, depth == 16 ? 65535 : 255), {0, depth});
+                     }});
     s.push_back({"png", "rgb.png", [](const QString& p) { writePng(p, gradient(17, 9), {}); }});
     s.push_back({"png", "rgb16.png", [](const QString& p) { writePng(p, gradient(9, 9, 3, false, 65535), {2, 16}); }});
     s.push_back({"png", "rgba.png", [](const QString& p) { writePng(p, gradient(12, 10, 4, true), {6}); }});
     s.push_back({"png", "grey-alpha.png", [](const QString& p) { writePng(p, gradient(10, 6, 2, true), {4}); }});
     s.push_back({"png", "palette.png", [](const QString& p) { writePng(p, gradient(16, 16), {3, 8, false, 16}); }});
     s.push_back({"png", "palette4.png", [](const QString& p) { writePng(p, gradient(15, 5), {3, 4, false, 16}); }});
-    s.push_back({"png", "palette-alpha.png",
-                 [](const QString& p) { writePng(p, gradient(16, 8, 4, true), {3, 8, false, 32, true}); }});
-    s.push_back({"png", "colour-key.png", [](const QString& p) { writePng(p, gradient(8, 8), {2, 8, false, 256, false, true}); }});
+    s.push_back({"png", "palette-alpha.png", [](const QString& p) {
+                     writePng(p, gradient(16, 8, 4, true), {3, 8, false, 32, true});
+                 }});
+    s.push_back({"png", "colour-key.png", [](const QString& p) {
+                     writePng(p, gradient(8, 8), {2, 8, false, 256, false, true});
+                 }});
     s.push_back({"png", "interlaced.png", [](const QString& p) { writePng(p, gradient(19, 11), {2, 8, true}); }});
-    s.push_back({"png", "metadata.png",
-                 [](const QString& p) { writePng(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
+    s.push_back({"png", "metadata.png", [](const QString& p) { writePng(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
     // GIF: still, animated with every disposal, transparency, offsets, interlacing.
     s.push_back({"gif", "still.gif", [](const QString& p) {
                      writeGif(p, {16, 12, greyPalette(16), {greyFrame(gradient(16, 12), 16)}});
@@ -94,27 +100,31 @@ std::vector<Seed> seeds()
                  }});
     // BMP: every depth and header the reader knows.
     for (int bits : {1, 4, 8, 24})
-        s.push_back({"bmp", QString("depth%1.bmp").arg(bits), [bits](const QString& p) { writeBmp(p, gradient(13, 7), {bits}); }});
+        s.push_back({"bmp", QString("depth%1.bmp").arg(bits),
+                     [bits](const QString& p) { writeBmp(p, gradient(13, 7), {bits}); }});
     s.push_back({"bmp", "rgb555.bmp", [](const QString& p) { writeBmp(p, gradient(9, 5), {16}); }});
     s.push_back({"bmp", "rgb565.bmp", [](const QString& p) { writeBmp(p, gradient(9, 5), {16, true}); }});
     s.push_back({"bmp", "xrgb.bmp", [](const QString& p) { writeBmp(p, gradient(7, 6), {32}); }});
     s.push_back({"bmp", "argb.bmp", [](const QString& p) { writeBmp(p, gradient(7, 6, 4, true), {32, true}); }});
     s.push_back({"bmp", "top-down.bmp", [](const QString& p) { writeBmp(p, gradient(8, 4), {24, false, true}); }});
     s.push_back({"bmp", "rle8.bmp", [](const QString& p) { writeBmp(p, gradient(21, 9), {8, false, false, true}); }});
-    s.push_back({"bmp", "os2.bmp", [](const QString& p) { writeBmp(p, gradient(6, 5), {24, false, false, false, true}); }});
+    s.push_back({"bmp", "os2.bmp", [](const QString& p) {
+                     writeBmp(p, gradient(6, 5), {24, false, false, false, true});
+                 }});
     // WebP: lossy, lossless, alpha, animation, metadata.
     s.push_back({"webp", "lossy.webp", [](const QString& p) { writeWebP(p, gradient(20, 12), {}); }});
     s.push_back({"webp", "lossless.webp", [](const QString& p) { writeWebP(p, gradient(12, 12), {true}); }});
     s.push_back({"webp", "alpha.webp", [](const QString& p) { writeWebP(p, gradient(10, 10, 4, true), {}); }});
-    s.push_back({"webp", "lossless-alpha.webp",
-                 [](const QString& p) { writeWebP(p, gradient(10, 10, 4, true), {true}); }});
-    s.push_back({"webp", "metadata.webp",
-                 [](const QString& p) { writeWebP(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
+    s.push_back(
+        {"webp", "lossless-alpha.webp", [](const QString& p) { writeWebP(p, gradient(10, 10, 4, true), {true}); }});
+    s.push_back(
+        {"webp", "metadata.webp", [](const QString& p) { writeWebP(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
     s.push_back({"webp", "animated.webp", [](const QString& p) {
                      writeAnimatedWebP(p, {gradient(12, 8, 4, true), makeGradient(12, 8, 4, true, 200)}, {100, 50}, 0);
                  }});
     // TIFF: every compression, photometric, depth and layout the reader keeps, several pages, metadata.
-    struct TiffSeed {
+    struct TiffSeed
+    {
         const char* name;
         int channels;
         int maxValue;
@@ -122,7 +132,10 @@ std::vector<Seed> seeds()
     };
     const TiffSeed tiffs[] = {
         {"rgb-lzw.tif", 3, 255, {PHOTOMETRIC_RGB, COMPRESSION_LZW}},
-        {"rgba-deflate-tiles.tif", 4, 255, {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA}},
+        {"rgba-deflate-tiles.tif",
+         4,
+         255,
+         {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA}},
         {"rgb16-planar.tif", 3, 65535, {PHOTOMETRIC_RGB, COMPRESSION_NONE, 16, false, true}},
         {"grey16-packbits-tiles.tif", 1, 65535, {PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 16, true}},
         {"grey4.tif", 1, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 4}},
@@ -136,15 +149,18 @@ std::vector<Seed> seeds()
     };
     for (const TiffSeed& t : tiffs)
         s.push_back({"tiff", t.name, [t](const QString& p) {
-                         writeTiff(p, {gradient(19, 11, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue),
-                                       gradient(9, 7, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue)},
+                         writeTiff(p,
+                                   {gradient(19, 11, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue),
+                                    gradient(9, 7, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue)},
                                    t.spec, {{}, makeIccProfile("RGB "), makeXmp()});
                      }});
     // JPEG XL: lossy, lossless, alpha, grey, 16-bit, orientation, metadata boxes.
     s.push_back({"jxl", "lossy.jxl", [](const QString& p) { writeJxl(p, gradient(20, 12), {}); }});
     s.push_back({"jxl", "lossless.jxl", [](const QString& p) { writeJxl(p, gradient(12, 12), {true}); }});
     s.push_back({"jxl", "alpha.jxl", [](const QString& p) { writeJxl(p, gradient(10, 10, 4, true), {}); }});
-    s.push_back({"jxl", "grey16.jxl", [](const QString& p) { writeJxl(p, gradient(9, 9, 1, false, 65535), {true, 0, 16}); }});
+    s.push_back({"jxl", "grey16.jxl", [](const QString& p) {
+                     writeJxl(p, gradient(9, 9, 1, false, 65535), {true, 0, 16});
+                 }});
     s.push_back({"jxl", "metadata.jxl", [](const QString& p) {
                      Metadata meta = allMetadata(8, 8);
                      meta.icc = makeJxlIccProfile();
@@ -152,19 +168,33 @@ std::vector<Seed> seeds()
                  }});
     // HEIC and AVIF: depths, chroma, alpha, greyscale, the container's transforms, metadata.
     s.push_back({"heif", "heic420.heic", [](const QString& p) { writeHeif(p, gradient(17, 9), {}); }});
-    s.push_back({"heif", "heic444-10bit.heic", [](const QString& p) { writeHeif(p, gradient(8, 8, 3, false, 1023), {false, 10, "444"}); }});
+    s.push_back({"heif", "heic444-10bit.heic", [](const QString& p) {
+                     writeHeif(p, gradient(8, 8, 3, false, 1023), {false, 10, "444"});
+                 }});
     s.push_back({"heif", "heic422.heic", [](const QString& p) { writeHeif(p, gradient(12, 6), {false, 8, "422"}); }});
     s.push_back({"heif", "heic-alpha.heic", [](const QString& p) { writeHeif(p, gradient(10, 10, 4, true), {}); }});
-    s.push_back({"heif", "heic-grey.heic", [](const QString& p) { writeHeif(p, gradient(9, 7, 1), {false, 8, "mono"}); }});
-    s.push_back({"heif", "heic-rotated.heic", [](const QString& p) { writeHeif(p, gradient(12, 8), {false, 8, "420", 6}); }});
-    s.push_back({"heif", "heic-mirrored.heic", [](const QString& p) { writeHeif(p, gradient(12, 8), {false, 8, "420", 2}); }});
-    s.push_back({"heif", "heic-metadata.heic",
-                 [](const QString& p) { writeHeif(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
+    s.push_back({"heif", "heic-grey.heic", [](const QString& p) {
+                     writeHeif(p, gradient(9, 7, 1), {false, 8, "mono"});
+                 }});
+    s.push_back({"heif", "heic-rotated.heic", [](const QString& p) {
+                     writeHeif(p, gradient(12, 8), {false, 8, "420", 6});
+                 }});
+    s.push_back({"heif", "heic-mirrored.heic", [](const QString& p) {
+                     writeHeif(p, gradient(12, 8), {false, 8, "420", 2});
+                 }});
+    s.push_back(
+        {"heif", "heic-metadata.heic", [](const QString& p) { writeHeif(p, gradient(8, 8), {}, allMetadata(8, 8)); }});
     s.push_back({"heif", "avif420.avif", [](const QString& p) { writeHeif(p, gradient(17, 9), {true}); }});
-    s.push_back({"heif", "avif444-12bit.avif", [](const QString& p) { writeHeif(p, gradient(8, 8, 3, false, 4095), {true, 12, "444"}); }});
+    s.push_back({"heif", "avif444-12bit.avif", [](const QString& p) {
+                     writeHeif(p, gradient(8, 8, 3, false, 4095), {true, 12, "444"});
+                 }});
     s.push_back({"heif", "avif-alpha.avif", [](const QString& p) { writeHeif(p, gradient(10, 10, 4, true), {true}); }});
-    s.push_back({"heif", "avif-grey.avif", [](const QString& p) { writeHeif(p, gradient(9, 7, 1), {true, 8, "mono"}); }});
-    s.push_back({"heif", "avif-rotated.avif", [](const QString& p) { writeHeif(p, gradient(12, 8), {true, 8, "420", 8}); }});
+    s.push_back({"heif", "avif-grey.avif", [](const QString& p) {
+                     writeHeif(p, gradient(9, 7, 1), {true, 8, "mono"});
+                 }});
+    s.push_back({"heif", "avif-rotated.avif", [](const QString& p) {
+                     writeHeif(p, gradient(12, 8), {true, 8, "420", 8});
+                 }});
     return s;
 }
 

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static FuzzWorkspace workspace;
     workspace.writeInput(data, size);
     const std::string percent = std::to_string(fuzzPercent(size)) + "%";
-    std::vector<std::string> args = {"vellumdrop-convert", "-resize", percent, percent, "-o", workspace.output(),
-                                     workspace.input()};
+    std::vector<std::string> args = {"vellumdrop-convert", "-resize",        percent, percent, "-o",
+                                     workspace.output(),   workspace.input()};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

@@ -59,12 +59,8 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
     switch (request.mode) {
-    case CommandLineRequest::Mode::Help:
-        out << usageText();
-        return 0;
-    case CommandLineRequest::Mode::Version:
-        out << versionText();
-        return 0;
+    case CommandLineRequest::Mode::Help: out << usageText(); return 0;
+    case CommandLineRequest::Mode::Version: out << versionText(); return 0;
     case CommandLineRequest::Mode::UsageError:
         // One line, as scripts expect of a command-line tool.
         err << "vellumdrop: " << request.error << "; see 'vellumdrop --help'\n";
@@ -75,8 +71,7 @@ int main(int argc, char *argv[])
         SettingsStore settings;
         return runHeadlessBatch(request, settings, out, err, ::isatty(STDOUT_FILENO));
     }
-    case CommandLineRequest::Mode::Window:
-        break;
+    case CommandLineRequest::Mode::Window: break;
     }
     return runWindow(argc, argv, request);
 }

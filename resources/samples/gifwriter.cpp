@@ -16,10 +16,9 @@ constexpr int kBlues = 6;
 constexpr int kCubeSize = kReds * kGreens * kBlues;
 
 const int kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 int level(int value, int levels, int threshold)
@@ -63,7 +62,8 @@ bool writeGif(const QImage &image, const QString &fileName, QString *error)
     const int height = rgb.height();
 
     int code = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(EGifOpenFileName(QFile::encodeName(fileName).constData(), false, &code));
+    std::unique_ptr<GifFileType, GifCloser> gif(
+        EGifOpenFileName(QFile::encodeName(fileName).constData(), false, &code));
     if (!gif) {
         *error = QString::fromUtf8(GifErrorString(code));
         return false;

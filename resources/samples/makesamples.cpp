@@ -29,7 +29,7 @@ namespace {
 class Scatter
 {
 public:
-    explicit Scatter(quint32 seed) : m_state(seed) {}
+    explicit Scatter(quint32 seed) : m_state(seed) { }
     double next()
     {
         m_state = m_state * 1664525u + 1013904223u;
@@ -187,8 +187,7 @@ void meadow(QPainter &p, const QSize &s)
         p.drawPath(ridge(s, h * (0.55 + 0.1 * i), h * 0.08, 0.8 + 0.4 * i, i * 2.1));
     }
     Scatter scatter(2026);
-    const QColor petals[] = {QColor(250, 240, 90), QColor(250, 250, 250), QColor(240, 120, 160),
-                             QColor(170, 120, 230)};
+    const QColor petals[] = {QColor(250, 240, 90), QColor(250, 250, 250), QColor(240, 120, 160), QColor(170, 120, 230)};
     for (int i = 0; i < 260; ++i) {
         const double y = scatter.between(h * 0.72, h * 0.98);
         const double x = scatter.between(0, w);
@@ -213,8 +212,8 @@ void tiles(QPainter &p, const QSize &s)
     const int columns = 12;
     const double cell = w / columns;
     const int rows = int(std::ceil(h / cell));
-    const QColor palette[] = {QColor(238, 108, 77), QColor(250, 200, 90), QColor(80, 180, 170),
-                              QColor(60, 110, 190), QColor(240, 240, 230)};
+    const QColor palette[] = {QColor(238, 108, 77), QColor(250, 200, 90), QColor(80, 180, 170), QColor(60, 110, 190),
+                              QColor(240, 240, 230)};
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
             const QRectF box(column * cell + cell * 0.08, row * cell + cell * 0.08, cell * 0.84, cell * 0.84);
@@ -395,8 +394,8 @@ bool writeHeif(const QImage &image, const QString &fileName, bool av1, QString *
     heif_context *context = heif_context_alloc();
     heif_image *picture = nullptr;
     heif_encoder *encoder = nullptr;
-    heif_error result = heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB,
-                                          heif_chroma_interleaved_RGB, &picture);
+    heif_error result =
+        heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture);
     if (result.code == heif_error_Ok)
         result = heif_image_add_plane(picture, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
     if (result.code == heif_error_Ok) {
@@ -404,8 +403,8 @@ bool writeHeif(const QImage &image, const QString &fileName, bool av1, QString *
         uint8_t *plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
         for (int y = 0; y < rgb.height(); ++y)
             std::memcpy(plane + size_t(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-        result = heif_context_get_encoder_for_format(context, av1 ? heif_compression_AV1 : heif_compression_HEVC,
-                                                     &encoder);
+        result =
+            heif_context_get_encoder_for_format(context, av1 ? heif_compression_AV1 : heif_compression_HEVC, &encoder);
     }
     if (result.code == heif_error_Ok) {
         heif_encoder_set_lossy_quality(encoder, 60);

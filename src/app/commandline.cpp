@@ -100,11 +100,13 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
                 return fail(QStringLiteral("option '--to' needs a value such as 1/2"));
             if (percentOfFraction(request.to) <= 0)
                 return fail(QStringLiteral("'--to' takes 1/2, 1/3, 1/4 or 1/N with N a whole number from 2 to 199, "
-                                           "not '%1'").arg(request.to));
+                                           "not '%1'")
+                                .arg(request.to));
         } else if (argument.startsWith(QLatin1String("--jobs"))) {
             QString text;
             if (!value(QStringLiteral("--jobs"), text) || (request.jobs = wholeNumber(text, 1, kMaxJobs)) < 0)
-                return fail(QStringLiteral("'--jobs' takes a whole number from 1 to %1, not '%2'").arg(kMaxJobs).arg(text));
+                return fail(
+                    QStringLiteral("'--jobs' takes a whole number from 1 to %1, not '%2'").arg(kMaxJobs).arg(text));
         } else if (argument.startsWith(QLatin1String("--fit"))) {
             QString text;
             const bool given = value(QStringLiteral("--fit"), text);
@@ -112,13 +114,16 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
             if (!given || sides.size() != 2 || (request.boxWidth = wholeNumber(sides[0], 1, kMaxSide)) < 0
                 || (request.boxHeight = wholeNumber(sides[1], 1, kMaxSide)) < 0)
                 return fail(QStringLiteral("'--fit' takes a box WIDTHxHEIGHT such as 1920x1080, each side from 1 to %1 "
-                                           "pixels, not '%2'").arg(kMaxSide).arg(text));
+                                           "pixels, not '%2'")
+                                .arg(kMaxSide)
+                                .arg(text));
             sizeOptions << QStringLiteral("--fit");
         } else if (argument.startsWith(QLatin1String("--long-edge"))) {
             QString text;
             if (!value(QStringLiteral("--long-edge"), text) || (request.boxWidth = wholeNumber(text, 1, kMaxSide)) < 0)
                 return fail(QStringLiteral("'--long-edge' takes a number of pixels from 1 to %1, not '%2'")
-                                .arg(kMaxSide).arg(text));
+                                .arg(kMaxSide)
+                                .arg(text));
             request.boxHeight = request.boxWidth;
             sizeOptions << QStringLiteral("--long-edge");
         } else if (argument.startsWith(QLatin1String("--format"))) {
@@ -150,8 +155,9 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
     const bool shrinkOptions = !request.output.isEmpty() || !sizeOptions.isEmpty() || request.jobs > 0
         || !request.format.isEmpty() || request.quality > 0 || request.strip;
     if (request.mode != CommandLineRequest::Mode::Shrink && shrinkOptions)
-        return fail(QStringLiteral("'--to', '--fit', '--long-edge', '--format', '--quality', '--strip', '--jobs' "
-                                   "and '--output' go with '--shrink'"));
+        return fail(
+            QStringLiteral("'--to', '--fit', '--long-edge', '--format', '--quality', '--strip', '--jobs' "
+                           "and '--output' go with '--shrink'"));
     if (request.mode == CommandLineRequest::Mode::Shrink && request.paths.isEmpty())
         return fail(QStringLiteral("'--shrink' needs at least one file or folder"));
     return request;

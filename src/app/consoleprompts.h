@@ -14,16 +14,15 @@ QString terminalText(const QString &text);
 class ConsolePrompts : public Prompts
 {
 public:
-    ConsolePrompts(QTextStream &out, QTextStream &err) : m_out(out), m_err(err) {}
+    ConsolePrompts(QTextStream &out, QTextStream &err) : m_out(out), m_err(err) { }
 
     Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override;
     /// Prints the text only: the command line has already named every file.
-    void messageWithDetails(const QString &caption, const QString &text, const QString &details,
-                            Icon icon) override;
+    void messageWithDetails(const QString &caption, const QString &text, const QString &details, Icon icon) override;
     QString inputText(const QString &, const QString &, const QString &) override { return QString(); }
     QString openFiles(const OpenFilesRequest &) override { return QString(); }
     QString browseForFolder(const QString &, const QString &) override { return QString(); }
-    void openFolder(const QString &) override {}
+    void openFolder(const QString &) override { }
     void reportError(const RuntimeError &error, const QString &procedure, int label) override;
 
 private:

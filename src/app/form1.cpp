@@ -66,8 +66,9 @@ const QString kListHint = QStringLiteral(
 } // namespace
 
 Form1::Form1(AppContext &context, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_context(context), m_pointer(this)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -159,9 +160,9 @@ void Form1::buildControls()
     m_progressBar->setGeometry(twipRect(120, 7590, 7800, 405));
     m_progressBar->setCaption(QStringLiteral("Progress Bar"));
 
-    const QList<QWidget *> tabOrder = {m_listView,  m_buttons[0], m_buttons[2], m_buttons[1], m_options[0],
-                                       m_options[1], m_buttons[3], m_buttons[4], m_text1,     m_buttons[6],
-                                       m_options[2], m_options[3], m_text2,     m_buttons[5]};
+    const QList<QWidget *> tabOrder = {m_listView,   m_buttons[0], m_buttons[2], m_buttons[1], m_options[0],
+                                       m_options[1], m_buttons[3], m_buttons[4], m_text1,      m_buttons[6],
+                                       m_options[2], m_options[3], m_text2,      m_buttons[5]};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
@@ -259,8 +260,7 @@ void Form1::setOptionSelected(int number, bool selected)
 
 std::array<bool, 4> Form1::optionStates() const
 {
-    return {m_options[0]->isChecked(), m_options[1]->isChecked(), m_options[2]->isChecked(),
-            m_options[3]->isChecked()};
+    return {m_options[0]->isChecked(), m_options[1]->isChecked(), m_options[2]->isChecked(), m_options[3]->isChecked()};
 }
 
 void Form1::onOptionClicked()
@@ -326,8 +326,8 @@ void Form1::PushButton6_Click()
 void Form1::PushButton7_Click()
 {
     StepTrap trap = reportingTrap(m_context.prompts, procedure("PushButton7_Click"));
-    pickOutputFolder(m_context.prompts, m_context.settings, [this](const QString &folder) { m_text1->setText(folder); },
-                     trap);
+    pickOutputFolder(
+        m_context.prompts, m_context.settings, [this](const QString &folder) { m_text1->setText(folder); }, trap);
 }
 
 void Form1::Text2_LostFocus()
@@ -388,9 +388,18 @@ void Form1::connectPointerHandling()
         m_pointerFeedback->watch(button, HoverPointer::Hand);
     // Option3, Option4 and the bar reset the pointer too, so that the hand
     // never stays on after the pointer leaves a button for one of them.
-    const QList<QWidget *> plain = {this,        m_frame1,     m_frame3,   m_options[0], m_options[1],
-                                    m_options[2], m_options[3], m_text1,    m_text2,      m_listView,
-                                    m_listView->header()->viewport(),       m_progressBar};
+    const QList<QWidget *> plain = {this,
+                                    m_frame1,
+                                    m_frame3,
+                                    m_options[0],
+                                    m_options[1],
+                                    m_options[2],
+                                    m_options[3],
+                                    m_text1,
+                                    m_text2,
+                                    m_listView,
+                                    m_listView->header()->viewport(),
+                                    m_progressBar};
     for (QWidget *control : plain)
         m_pointerFeedback->watch(control, HoverPointer::Default);
 }
@@ -432,19 +441,14 @@ void Form1::ListView1_MouseUp()
 bool Form1::listPointerEvent(QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        ListView1_MouseDown();
-        return false;
+    case QEvent::MouseButtonPress: ListView1_MouseDown(); return false;
     case QEvent::MouseMove:
         ListView1_MouseMove(static_cast<QMouseEvent *>(event)->position().toPoint());
         // The view's own drag-to-select would pull the selection off the
         // dragged path.
         return m_listDrag.isDragging();
-    case QEvent::MouseButtonRelease:
-        ListView1_MouseUp();
-        return false;
-    default:
-        return false;
+    case QEvent::MouseButtonRelease: ListView1_MouseUp(); return false;
+    default: return false;
     }
 }
 
@@ -453,14 +457,9 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_listView->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:
-        case QEvent::DragMove:
-            ListView1_OLEDragOver(static_cast<QDragMoveEvent *>(event));
-            return true;
-        case QEvent::Drop:
-            ListView1_OLEDragDrop(static_cast<QDropEvent *>(event));
-            return true;
-        default:
-            break;
+        case QEvent::DragMove: ListView1_OLEDragOver(static_cast<QDragMoveEvent *>(event)); return true;
+        case QEvent::Drop: ListView1_OLEDragDrop(static_cast<QDropEvent *>(event)); return true;
+        default: break;
         }
     }
     if (watched == m_text2 && event->type() == QEvent::FocusOut) {

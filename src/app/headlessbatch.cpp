@@ -25,7 +25,7 @@ namespace {
 class ConsoleBatchHost : public ParallelBatchHost
 {
 public:
-    ConsoleBatchHost(QTextStream &out, bool terminal) : m_out(out), m_terminal(terminal) {}
+    ConsoleBatchHost(QTextStream &out, bool terminal) : m_out(out), m_terminal(terminal) { }
 
     void itemFinished(int, const QString &input, const QString &output, const QString &failure,
                       const QString &note) override
@@ -36,10 +36,9 @@ public:
         else if (note.isEmpty())
             m_out << "shrunk: " << terminalText(input) << " -> " << terminalText(output) << Qt::endl;
         else
-            m_out << "shrunk: " << terminalText(input) << " -> " << terminalText(output) << " ("
-                  << terminalText(note) << ")" << Qt::endl;
+            m_out << "shrunk: " << terminalText(input) << " -> " << terminalText(output) << " (" << terminalText(note)
+                  << ")" << Qt::endl;
     }
-
 
     void progressChanged(int finished, int total, const QStringList &running) override
     {
@@ -91,8 +90,7 @@ QString savedOutputFolder(SettingsStore &settings)
     QString desktop;
     try {
         desktop = DesktopFolder();
-    } catch (const RuntimeError &) {
-    }
+    } catch (const RuntimeError &) { }
     return settings.read(stored::outputFolderKey, desktop);
 }
 
@@ -111,14 +109,15 @@ QString savedFraction(SettingsStore &settings)
 
 QString stopName(int signal)
 {
-    return signal == SIGINT ? QStringLiteral("Ctrl-C (SIGINT)") : signal == SIGTERM ? QStringLiteral("SIGTERM")
-                                                                                     : QStringLiteral("a signal");
+    return signal == SIGINT ? QStringLiteral("Ctrl-C (SIGINT)")
+        : signal == SIGTERM ? QStringLiteral("SIGTERM")
+                            : QStringLiteral("a signal");
 }
 
 } // namespace
 
-int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings, QTextStream &out,
-                     QTextStream &err, bool terminal)
+int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings, QTextStream &out, QTextStream &err,
+                     bool terminal)
 {
     ConversionChoice choice;
     choice.boxWidth = request.boxWidth;

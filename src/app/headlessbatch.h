@@ -10,5 +10,5 @@ class SettingsStore;
 /// and a closing summary. Options not given come from the saved settings;
 /// nothing is saved. Returns the exit status: 0 when every file was shrunk,
 /// 1 when any was not, 2 for a bad reduction.
-int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings, QTextStream &out,
-                     QTextStream &err, bool terminal);
+int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings, QTextStream &out, QTextStream &err,
+                     bool terminal);

@@ -6,7 +6,9 @@
 
 QString helpMessageText()
 {
-    return QStringLiteral("This software currently supports the following image formats: jpg, bmp, gif, png, webp, heic, avif, tif, jxl.")
+    return QStringLiteral(
+               "This software currently supports the following image formats: jpg, bmp, gif, png, webp, heic, avif, "
+               "tif, jxl.")
         + QLatin1String("\r\n\r\n")
         + QStringLiteral("If you need more formats added, please contact Team Marrowick at ") + appinfo::contactPage;
 }

@@ -11,8 +11,7 @@ void pointerMovedOver(WindowPointer &pointer, HoverPointer wanted)
 }
 
 PointerFeedback::PointerFeedback(WindowPointer &pointer, QObject *parent) : QObject(parent), m_pointer(pointer)
-{
-}
+{ }
 
 void PointerFeedback::watch(QWidget *control, HoverPointer wanted)
 {

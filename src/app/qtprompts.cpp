@@ -35,8 +35,8 @@ void prepareMessageBox(QMessageBox &box, const QString &caption, const QString &
     // a message box takes, with a spacer across its grid.
     const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption) + 120;
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
-        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
-                      0, 1, grid->columnCount());
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0,
+                      1, grid->columnCount());
 }
 
 } // namespace
@@ -67,8 +67,7 @@ void QtPrompts::messageWithDetails(const QString &caption, const QString &text, 
 QString QtPrompts::inputText(const QString &caption, const QString &prompt, const QString &preset)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(m_owner, caption, displayText(prompt),
-                                               QLineEdit::Normal, preset, &ok);
+    const QString text = QInputDialog::getText(m_owner, caption, displayText(prompt), QLineEdit::Normal, preset, &ok);
     return ok ? text : QString();
 }
 

@@ -9,12 +9,11 @@
 class QtPrompts : public Prompts
 {
 public:
-    explicit QtPrompts(QWidget *owner = nullptr) : m_owner(owner) {}
+    explicit QtPrompts(QWidget *owner = nullptr) : m_owner(owner) { }
     void setOwner(QWidget *owner) { m_owner = owner; }
 
     Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override;
-    void messageWithDetails(const QString &caption, const QString &text, const QString &details,
-                            Icon icon) override;
+    void messageWithDetails(const QString &caption, const QString &text, const QString &details, Icon icon) override;
     QString inputText(const QString &caption, const QString &prompt, const QString &preset) override;
     QString openFiles(const OpenFilesRequest &request) override;
     QString browseForFolder(const QString &prompt, const QString &startFolder) override;

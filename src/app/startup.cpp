@@ -106,7 +106,8 @@ void ApplySkin(Form1 &form)
                            QStringLiteral("Cannot read the skin %1: %2").arg(path, file.errorString()));
     const QString sheet = QString::fromUtf8(file.readAll());
     if (!styleSheetParses(sheet))
-        throw RuntimeError(RuntimeError::InvalidCall, QStringLiteral("The skin %1 is not a valid style sheet").arg(path));
+        throw RuntimeError(RuntimeError::InvalidCall,
+                           QStringLiteral("The skin %1 is not a valid style sheet").arg(path));
     form.setStyleSheet(sheet);
 }
 

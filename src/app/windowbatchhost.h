@@ -8,7 +8,7 @@ class Form1;
 class WindowBatchHost : public BatchHost
 {
 public:
-    explicit WindowBatchHost(Form1 &form) : m_form(form) {}
+    explicit WindowBatchHost(Form1 &form) : m_form(form) { }
 
     int ItemCount() const override;
     QString ItemText(int position) const override;

@@ -17,12 +17,8 @@ void WindowPointer::apply()
     if (!m_window)
         return;
     switch (m_kind) {
-    case Kind::Default:
-        m_window->unsetCursor();
-        break;
-    case Kind::Hourglass:
-        m_window->setCursor(Qt::WaitCursor);
-        break;
+    case Kind::Default: m_window->unsetCursor(); break;
+    case Kind::Hourglass: m_window->setCursor(Qt::WaitCursor); break;
     case Kind::Custom:
         if (m_custom)
             m_window->setCursor(*m_custom);

@@ -15,7 +15,7 @@ class WindowPointer : public BusyState
 public:
     enum class Kind { Default, Hourglass, Custom };
 
-    explicit WindowPointer(QWidget *window = nullptr) : m_window(window) {}
+    explicit WindowPointer(QWidget *window = nullptr) : m_window(window) { }
 
     Kind kind() const { return m_kind; }
     bool isBusy() const override { return m_kind == Kind::Hourglass; }

@@ -19,7 +19,7 @@ void showErrorReport(Prompts &prompts, const RuntimeError &error, const QString 
 
 StepTrap reportingTrap(Prompts &prompts, const QString &procedure)
 {
-    return StepTrap([&prompts](const RuntimeError &error, const QString &path, int label) {
-        prompts.reportError(error, path, label);
-    }, procedure);
+    return StepTrap([&prompts](const RuntimeError &error, const QString &path,
+                               int label) { prompts.reportError(error, path, label); },
+                    procedure);
 }

@@ -32,10 +32,10 @@ QString collapseDoubledSeparators(const QString &text)
 bool isKernelFileSystem(__fsword_t type)
 {
     switch (static_cast<unsigned long>(type)) {
-    case 0x9fa0UL:     // proc
+    case 0x9fa0UL: // proc
     case 0x62656572UL: // sysfs
-    case 0x1cd1UL:     // devpts
-    case 0x27e0ebUL:   // cgroup
+    case 0x1cd1UL: // devpts
+    case 0x27e0ebUL: // cgroup
     case 0x63677270UL: // cgroup2
     case 0x64626720UL: // debugfs
     case 0x74726163UL: // tracefs
@@ -54,8 +54,7 @@ bool isKernelFileSystem(__fsword_t type)
     case 0x50495045UL: // pipefs
     case 0x534f434bUL: // sockfs
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -153,8 +152,7 @@ int fileAttributes(const QString &path)
         attributes |= Directory;
         if (isKernelMountPoint(encodedPath, st))
             attributes |= System | Hidden;
-    }
-    else if (S_ISREG(st.st_mode))
+    } else if (S_ISREG(st.st_mode))
         attributes |= Archive;
     // A pseudo file system's root is read-only by its mode (proc, sysfs), yet
     // its word must stay that of a hidden system folder for the scan to pass over it.
@@ -164,8 +162,8 @@ int fileAttributes(const QString &path)
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
-    if (FileNameFromPath(trimmed).startsWith(QLatin1Char('.'))
-        && trimmed != QLatin1String(".") && trimmed != QLatin1String(".."))
+    if (FileNameFromPath(trimmed).startsWith(QLatin1Char('.')) && trimmed != QLatin1String(".")
+        && trimmed != QLatin1String(".."))
         attributes |= Hidden;
     return attributes;
 }

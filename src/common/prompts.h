@@ -37,12 +37,11 @@ public:
 
     virtual ~Prompts() = default;
 
-    virtual Answer message(const QString &caption, const QString &text,
-                           Icon icon = Icon::None, Buttons buttons = Buttons::Ok) = 0;
+    virtual Answer message(const QString &caption, const QString &text, Icon icon = Icon::None,
+                           Buttons buttons = Buttons::Ok) = 0;
     /// A message whose text stays short, with a longer text the user can
     /// scroll through, select and copy (only an OK button).
-    virtual void messageWithDetails(const QString &caption, const QString &text, const QString &details,
-                                    Icon icon) = 0;
+    virtual void messageWithDetails(const QString &caption, const QString &text, const QString &details, Icon icon) = 0;
     /// The typed text, or "" when the user cancelled.
     virtual QString inputText(const QString &caption, const QString &prompt, const QString &preset) = 0;
     /// "" when cancelled; one full path; or the folder, then every picked name,

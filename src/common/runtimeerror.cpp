@@ -5,13 +5,10 @@
 
 RuntimeError::RuntimeError(int number, QString description)
     : m_number(number), m_description(std::move(description)), m_what(m_description.toUtf8())
-{
-}
+{ }
 
-RuntimeError::RuntimeError(Number number)
-    : RuntimeError(number, standardDescription(number))
-{
-}
+RuntimeError::RuntimeError(Number number) : RuntimeError(number, standardDescription(number))
+{ }
 
 QString RuntimeError::standardDescription(int number)
 {
@@ -36,13 +33,10 @@ RuntimeError RuntimeError::fromErrno(int err, bool isFolder)
 {
     switch (err) {
     case ENOENT:
-    case ENOTDIR:
-        return RuntimeError(isFolder ? PathNotFound : FileNotFound);
+    case ENOTDIR: return RuntimeError(isFolder ? PathNotFound : FileNotFound);
     case EACCES:
     case EPERM:
-    case EROFS:
-        return RuntimeError(PermissionDenied);
-    default:
-        return RuntimeError(PathFileAccess, QString::fromLocal8Bit(std::strerror(err)));
+    case EROFS: return RuntimeError(PermissionDenied);
+    default: return RuntimeError(PathFileAccess, QString::fromLocal8Bit(std::strerror(err)));
     }
 }

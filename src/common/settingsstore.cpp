@@ -36,8 +36,7 @@ FileStamp stampOf(const QString &path)
 
 SettingsStore::SettingsStore()
     : m_settings(QSettings::NativeFormat, QSettings::UserScope, appinfo::settingsOrganization, QString())
-{
-}
+{ }
 
 QString SettingsStore::read(const QString &key, const QString &defaultText) const
 {

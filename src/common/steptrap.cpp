@@ -6,8 +6,7 @@
 
 StepTrap::StepTrap(Reporter reporter, QString procedure)
     : m_reporter(std::move(reporter)), m_procedure(std::move(procedure))
-{
-}
+{ }
 
 bool StepTrap::guarded(int label, const std::function<void()> &body)
 {

@@ -98,8 +98,7 @@ void appendSubfolders(const QString &folder, FolderList &found)
             yieldToWindow();
             const QString name = QFile::decodeName(entry->d_name);
             const bool skip = name.size() >= kPathLimit || IsUnsafeFolderName(name)
-                || holdsQuestionMark(name, entry->d_name) || name == QLatin1String(".")
-                || name == QLatin1String("..");
+                || holdsQuestionMark(name, entry->d_name) || name == QLatin1String(".") || name == QLatin1String("..");
             if (!skip)
                 found.append(folder + name + QLatin1Char('/'));
         }
@@ -205,10 +204,10 @@ QStringList ListFolderFiles(const QString &folder, const QString &pattern, QList
     if (errno != 0)
         throw RuntimeError::fromErrno(errno, true);
     if (uncarried > 0 && problems)
-        problems->append({base.size() > 1 ? base.chopped(1) : base,
-                          uncarried == 1 ? QStringLiteral("1 file whose name is not valid UTF-8 was left out")
-                                         : QStringLiteral("%1 files whose names are not valid UTF-8 were left out")
-                                               .arg(uncarried)});
+        problems->append(
+            {base.size() > 1 ? base.chopped(1) : base,
+             uncarried == 1 ? QStringLiteral("1 file whose name is not valid UTF-8 was left out")
+                            : QStringLiteral("%1 files whose names are not valid UTF-8 were left out").arg(uncarried)});
     return names;
 }
 

@@ -9,10 +9,10 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
-const QStringList kPictureExtensions{
-    QStringLiteral("bmp"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("gif"),
-    QStringLiteral("png"),  QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("heif"),
-    QStringLiteral("avif"), QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("jxl")};
+const QStringList kPictureExtensions{QStringLiteral("bmp"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"),
+                                     QStringLiteral("gif"),  QStringLiteral("png"),  QStringLiteral("webp"),
+                                     QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif"),
+                                     QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("jxl")};
 constexpr int kFlags = OpenFilesRequest::LongNames | OpenFilesRequest::ExplorerStyle | OpenFilesRequest::MultipleFiles
     | OpenFilesRequest::ReadOnlyBox;
 

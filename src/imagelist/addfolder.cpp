@@ -81,7 +81,6 @@ void reportListingProblems(Prompts &prompts, const QString &appTitle, const QLis
     prompts.messageWithDetails(appTitle, text, details.join(QLatin1Char('\n')), Prompts::Icon::Warning);
 }
 
-
 void AddAllInFolder::run(const Window &window, StepTrap &trap)
 {
     QString preset;

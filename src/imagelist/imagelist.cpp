@@ -4,8 +4,7 @@
 #include "common/runtimeerror.h"
 
 ImageList::ImageList() : m_selection(&m_model)
-{
-}
+{ }
 
 void ImageList::SetUpListColumn()
 {

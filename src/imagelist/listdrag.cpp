@@ -12,14 +12,13 @@ constexpr int kScrollDownBelow = 364;
 } // namespace
 
 ListDrag::ListDrag(ImageList &list) : m_list(list)
-{
-}
+{ }
 
 void ListDrag::itemClicked()
 {
     const int selected = m_list.selectedPosition();
-    m_draggedItem = selected > 0 ? QPersistentModelIndex(m_list.model()->index(selected - 1, 0))
-                                 : QPersistentModelIndex();
+    m_draggedItem =
+        selected > 0 ? QPersistentModelIndex(m_list.model()->index(selected - 1, 0)) : QPersistentModelIndex();
 }
 
 int ListDrag::draggedPosition() const

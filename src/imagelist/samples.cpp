@@ -19,8 +19,7 @@ void requireCountable(const QByteArray &bytes)
         throw RuntimeError(RuntimeError::Overflow);
 }
 
-template<typename Shift>
-QByteArray shiftBytes(const QByteArray &bytes, const QByteArray &key, Shift shift)
+template<typename Shift> QByteArray shiftBytes(const QByteArray &bytes, const QByteArray &key, Shift shift)
 {
     requireCountable(bytes);
     if (key.isEmpty() && !bytes.isEmpty())
@@ -78,13 +77,12 @@ void BuildSampleList(SettingsStore &settings, const QString &programFolder)
     settings.write(stored::sampleList, ScrambleText(sampleFiles.join(QLatin1Char('|')), SampleListKey));
 }
 
-void LoadSampleFiles(ImageList &list, Prompts &prompts, SettingsStore &settings,
-                     const QString &programFolder, const QString &appTitle)
+void LoadSampleFiles(ImageList &list, Prompts &prompts, SettingsStore &settings, const QString &programFolder,
+                     const QString &appTitle)
 {
     const QString stored = settings.read(stored::sampleList.key, stored::sampleListWhenLoading);
     const QString sampleList = UnscrambleText(stored, SampleListKey);
-    const QStringList parts =
-        sampleList.isEmpty() ? QStringList() : sampleList.split(QLatin1Char('|'));
+    const QStringList parts = sampleList.isEmpty() ? QStringList() : sampleList.split(QLatin1Char('|'));
     for (const QString &part : parts) {
         if (paths::FileExists(part) && !list.IsListed(part))
             list.AddListItem(part);

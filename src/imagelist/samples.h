@@ -34,5 +34,5 @@ void BuildSampleList(SettingsStore &settings, const QString &programFolder);
 
 /// Lists every stored sample file that still exists and is not listed yet,
 /// then offers to open the sample folder in the file manager.
-void LoadSampleFiles(ImageList &list, Prompts &prompts, SettingsStore &settings,
-                     const QString &programFolder, const QString &appTitle);
+void LoadSampleFiles(ImageList &list, Prompts &prompts, SettingsStore &settings, const QString &programFolder,
+                     const QString &appTitle);

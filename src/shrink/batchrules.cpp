@@ -103,7 +103,8 @@ QString ListedSources::clash(const QString &input, const QString &output) const
         return QString();
     FileId inputId;
     if (fileId(input, inputId) && inputId == outputId)
-        return QStringLiteral("the output file would be the image itself (the output folder is the image's own folder)");
+        return QStringLiteral(
+            "the output file would be the image itself (the output folder is the image's own folder)");
     return kClashStart + m_sources.value(outputId);
 }
 
@@ -155,7 +156,8 @@ QString converterFailure(const ProcessOutcome &outcome, int result, const QStrin
 
 QString converterNote(const ProcessOutcome &outcome, const QString &input)
 {
-    const QString prefix = QString::fromLatin1(kLinePrefix) + QString::fromLatin1(kNoteOn) + input + QStringLiteral(": ");
+    const QString prefix =
+        QString::fromLatin1(kLinePrefix) + QString::fromLatin1(kNoteOn) + input + QStringLiteral(": ");
     const QStringList lines = QString::fromUtf8(outcome.standardError).split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         if (line.startsWith(prefix))

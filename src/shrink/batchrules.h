@@ -14,8 +14,8 @@ struct ConversionChoice
     int percent = 0;
     int boxWidth = 0; ///< with boxHeight: fit inside this box instead of the percentage
     int boxHeight = 0;
-    QString format;   ///< "jpg", "png" or "webp"; empty keeps each source's format
-    int quality = 0;  ///< 1 to 100; 0 leaves it to the converter
+    QString format; ///< "jpg", "png" or "webp"; empty keeps each source's format
+    int quality = 0; ///< 1 to 100; 0 leaves it to the converter
     bool strip = false;
 };
 

@@ -30,16 +30,16 @@ QStringList listedPaths(const BatchHost &host, int count)
     for (int position = 1; position <= count; ++position) {
         try {
             paths << host.ItemText(position);
-        } catch (const RuntimeError &) {
-        }
+        } catch (const RuntimeError &) { }
     }
     return paths;
 }
 
 QString refusedPercentMessage(int percent)
 {
-    return QStringLiteral("Cannot shrink to %1% of the size. Please choose a reduction of 1/2, 1/3, 1/4, "
-                          "or 1/N with N from 1 to 199.\r\n\r\nNothing was shrunk.")
+    return QStringLiteral(
+               "Cannot shrink to %1% of the size. Please choose a reduction of 1/2, 1/3, 1/4, "
+               "or 1/N with N from 1 to 199.\r\n\r\nNothing was shrunk.")
         .arg(percent);
 }
 
@@ -144,8 +144,14 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
     auto resetDisplay = [&] {
         trap.step(154, [&] { converter.remove(); });
         trap.step(156, [&] { host.setBusy(false); });
-        trap.step(158, [&] { if (progress) progress->setProgressValue(0); });
-        trap.step(160, [&] { if (progress) progress->setProgressCaption(QStringLiteral("Progress Bar")); });
+        trap.step(158, [&] {
+            if (progress)
+                progress->setProgressValue(0);
+        });
+        trap.step(160, [&] {
+            if (progress)
+                progress->setProgressCaption(QStringLiteral("Progress Bar"));
+        });
     };
     // A percentage of 0 or less cannot shrink anything: stop before any file is touched.
     if (percent <= 0) {
@@ -173,7 +179,10 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
         ProcessOutcome outcome;
         int result = 0;
         trap.step(134, [&] { input = host.ItemText(i); });
-        trap.step(136, [&] { if (progress) progress->setProgressValue(double(i) / host.ItemCount() * 100.0); });
+        trap.step(136, [&] {
+            if (progress)
+                progress->setProgressValue(double(i) / host.ItemCount() * 100.0);
+        });
         trap.step(138, [&] {
             if (progress)
                 progress->setProgressCaption(QStringLiteral("Processing: ") + paths::FileNameFromPath(input));

@@ -58,8 +58,8 @@ bool writeAll(int fd, QByteArrayView bytes)
 bool holdsExactly(int fd, QByteArrayView bytes)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
-        || (st.st_mode & (S_IWGRP | S_IWOTH)) || !(st.st_mode & S_IXUSR) || st.st_size != bytes.size())
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))
+        || !(st.st_mode & S_IXUSR) || st.st_size != bytes.size())
         return false;
     QByteArray content;
     return readAllAt(fd, content, bytes.size()) && QByteArrayView(content) == bytes;

@@ -104,9 +104,9 @@ private:
         if (!m_stopSignal)
             m_stopSignal = m_host.stopRequested();
         const RunningProcess &process = *item.process;
-        const QString failure = m_stopping || m_stopSignal ? QStringLiteral("the run was stopped")
-                                           : converterFailure(process.outcome(), process.result(), item.input,
-                                                              item.output);
+        const QString failure = m_stopping || m_stopSignal
+            ? QStringLiteral("the run was stopped")
+            : converterFailure(process.outcome(), process.result(), item.input, item.output);
         const QString note = failure.isEmpty() ? converterNote(process.outcome(), item.input) : QString();
         // The process is inside its own signal here; it is released on the next turn.
         m_retired.push_back(std::move(item.process));

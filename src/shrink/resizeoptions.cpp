@@ -16,7 +16,6 @@ void saveDivisorText(SettingsStore &settings, const QString &text)
     settings.write(stored::divisor, text);
 }
 
-
 int percentFromDivisor(const QString &divisorText)
 {
     const int divisor = numbers::toInteger16(divisorText);

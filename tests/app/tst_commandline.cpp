@@ -61,10 +61,10 @@ void TestCommandLine::parsing_data()
     QTest::addColumn<QString>("to");
     using Mode = CommandLineRequest::Mode;
     QTest::newRow("nothing") << QStringList{} << int(Mode::Window) << QStringList{} << "";
-    QTest::newRow("files for the window") << QStringList{"/p/a.jpg", "/p/trip"} << int(Mode::Window)
-                                          << QStringList{"/p/a.jpg", "/p/trip"} << "";
-    QTest::newRow("relative made absolute") << QStringList{"a.jpg"} << int(Mode::Window)
-                                            << QStringList{QDir::currentPath() + "/a.jpg"} << "";
+    QTest::newRow("files for the window")
+        << QStringList{"/p/a.jpg", "/p/trip"} << int(Mode::Window) << QStringList{"/p/a.jpg", "/p/trip"} << "";
+    QTest::newRow("relative made absolute")
+        << QStringList{"a.jpg"} << int(Mode::Window) << QStringList{QDir::currentPath() + "/a.jpg"} << "";
     QTest::newRow("shrink") << QStringList{"--shrink", "--to", "1/8", "--output=/o", "/p/a.jpg"} << int(Mode::Shrink)
                             << QStringList{"/p/a.jpg"} << "1/8";
     QTest::newRow("dash names after --") << QStringList{"--shrink", "--", "/p/-a.jpg", "--to"} << int(Mode::Shrink)
@@ -144,8 +144,8 @@ void TestCommandLine::headlessBatch()
     corrupt.write("GIF89a but then nothing");
     corrupt.close();
 
-    const Finished mixed = runProgram(kProgram, {"--shrink", "--to", "1/2", "--output", "out", "in", "gone.jpg"},
-                                      work.path());
+    const Finished mixed =
+        runProgram(kProgram, {"--shrink", "--to", "1/2", "--output", "out", "in", "gone.jpg"}, work.path());
     QCOMPARE(mixed.exitCode, 1);
     const QStringList lines = mixed.out.split('\n');
     QVERIFY2(lines.contains("not shrunk: " + work.filePath("gone.jpg") + ": No such file or folder"),
@@ -161,8 +161,8 @@ void TestCommandLine::headlessBatch()
     QCOMPARE(fixtures::imageSize(work.filePath("out/b.png")), QSize(10, 5));
     QVERIFY(!QFile::exists(work.filePath("out/c.gif")));
 
-    const Finished clean = runProgram(kProgram, {"--shrink", "--to=1/4", "--output", work.filePath("out"),
-                                                 work.filePath("in/a.jpg")});
+    const Finished clean =
+        runProgram(kProgram, {"--shrink", "--to=1/4", "--output", work.filePath("out"), work.filePath("in/a.jpg")});
     QCOMPARE(clean.exitCode, 0);
     QVERIFY(clean.out.endsWith("Done.\n"));
     QCOMPARE(fixtures::imageSize(work.filePath("out/a.jpg")), QSize(10, 8));

@@ -117,14 +117,12 @@ void TestForm1::controlsSitWhereTheTableSays_data()
     QTest::newRow("add folder") << "PushButton3" << QRect(4080, 3250, 3840, 405) << "Add All File(s) In Folder"
                                 << 11.25;
     QTest::newRow("clear") << "PushButton4" << QRect(120, 3760, 3840, 405) << "Clear List" << 11.25;
-    QTest::newRow("samples") << "PushButton5" << QRect(4080, 3760, 3840, 405) << "Load Sample/Example Files"
-                             << 11.25;
+    QTest::newRow("samples") << "PushButton5" << QRect(4080, 3760, 3840, 405) << "Load Sample/Example Files" << 11.25;
     QTest::newRow("Frame3") << "Frame3" << QRect(120, 4230, 7800, 1815) << "Resize Options" << 9.0;
     QTest::newRow("Option1") << "Option1" << QRect(240, 300, 3840, 255) << "Reduce to 1/2 the size" << 9.0;
     QTest::newRow("Option2") << "Option2" << QRect(240, 650, 3975, 255) << "Reduce to 1/3 the size" << 9.0;
     QTest::newRow("Option3") << "Option3" << QRect(240, 960, 3975, 255) << "Reduce to 1/4 the size" << 9.0;
-    QTest::newRow("Option4") << "Option4" << QRect(240, 1320, 3735, 255) << "Reduce to 1/          the size"
-                             << 9.0;
+    QTest::newRow("Option4") << "Option4" << QRect(240, 1320, 3735, 255) << "Reduce to 1/          the size" << 9.0;
     QTest::newRow("Text2") << "Text2" << QRect(1560, 1282, 375, 330) << "" << 9.0;
     QTest::newRow("Frame1") << "Frame1" << QRect(120, 6120, 7800, 825) << "Save Image(s) To This Folder" << 9.0;
     QTest::newRow("Text1") << "Text1" << QRect(240, 300, 6660, 345) << "" << 9.0;
@@ -145,10 +143,14 @@ void TestForm1::controlsSitWhereTheTableSays()
     auto close = [](int actual, int twipValue) { return qAbs(actual * 15 - twipValue) <= 7; };
     // The N box may move right to cover the blanks of its option's caption.
     const bool xMayMove = name == "Text2" && widget->x() * 15 >= twips.x() && widget->x() * 15 <= twips.x() + 300;
-    QVERIFY2((xMayMove || close(widget->x(), twips.x())) && close(widget->y(), twips.y()) && close(widget->width(), twips.width())
-                 && close(widget->height(), twips.height()),
-             qPrintable(QString("%1 at %2,%3 %4x%5").arg(name).arg(widget->x()).arg(widget->y())
-                            .arg(widget->width()).arg(widget->height())));
+    QVERIFY2((xMayMove || close(widget->x(), twips.x())) && close(widget->y(), twips.y())
+                 && close(widget->width(), twips.width()) && close(widget->height(), twips.height()),
+             qPrintable(QString("%1 at %2,%3 %4x%5")
+                            .arg(name)
+                            .arg(widget->x())
+                            .arg(widget->y())
+                            .arg(widget->width())
+                            .arg(widget->height())));
     QCOMPARE(widget->font().family(), QString("Arial"));
     QVERIFY(widget->font().bold());
     QCOMPARE(widget->font().pointSizeF(), pointSize);
@@ -191,10 +193,13 @@ void TestForm1::applicationTitle_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("title");
-    QTest::newRow("product") << "Vellumdrop Software" << "Vellumdrop";
-    QTest::newRow("short still loses a word") << "A B C" << "A B";
+    QTest::newRow("product") << "Vellumdrop Software"
+                             << "Vellumdrop";
+    QTest::newRow("short still loses a word") << "A B C"
+                                              << "A B";
     QTest::newRow("long loses words until short")
-        << "Vellumdrop Software for the Very Patient Photographers of Tomorrow" << "Vellumdrop Software for the Very Patient";
+        << "Vellumdrop Software for the Very Patient Photographers of Tomorrow"
+        << "Vellumdrop Software for the Very Patient";
 }
 
 void TestForm1::applicationTitle()
@@ -276,9 +281,11 @@ void TestForm1::helpMessage()
     QCOMPARE(fx.prompts.shown.size(), 2);
     QCOMPARE(fx.prompts.shown[0].caption, QString("Vellumdrop"));
     QCOMPARE(fx.prompts.shown[0].icon, Prompts::Icon::None);
-    QCOMPARE(fx.prompts.shown[0].text,
-             QString("This software currently supports the following image formats: jpg, bmp, gif, png, webp, heic, avif, tif, jxl.\r\n\r\n"
-                     "If you need more formats added, please contact Team Marrowick at https://vellumdrop.org/contact"));
+    QCOMPARE(
+        fx.prompts.shown[0].text,
+        QString("This software currently supports the following image formats: jpg, bmp, gif, png, webp, heic, avif, "
+                "tif, jxl.\r\n\r\n"
+                "If you need more formats added, please contact Team Marrowick at https://vellumdrop.org/contact"));
     QCOMPARE(settingsFileText(), before);
 }
 

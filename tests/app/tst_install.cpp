@@ -44,7 +44,8 @@ void TestInstall::installedCopyRuns()
 
     const QString program = prefix.filePath("bin/vellumdrop");
     QVERIFY(QFileInfo(program).isSymLink());
-    QCOMPARE(QFileInfo(program).canonicalFilePath(), QFileInfo(prefix.filePath("lib/vellumdrop/vellumdrop")).canonicalFilePath());
+    QCOMPARE(QFileInfo(program).canonicalFilePath(),
+             QFileInfo(prefix.filePath("lib/vellumdrop/vellumdrop")).canonicalFilePath());
     // Everything the program expects beside itself is beside it.
     for (const char *name : {"vellumdrop-convert", "HAND-M.CUR", "drag.ico", "Samples"})
         QVERIFY2(QFileInfo::exists(prefix.filePath(QString("lib/vellumdrop/") + name)), name);

@@ -66,8 +66,8 @@ void TestManPages::pageNamesWhatHelpNames()
                  qPrintable(page + QStringLiteral(" does not name ") + name));
     }
 
-    const qsizetype exitAt = help.indexOf(QRegularExpression(QStringLiteral("^Exit (status|codes):"),
-                                                             QRegularExpression::MultilineOption));
+    const qsizetype exitAt =
+        help.indexOf(QRegularExpression(QStringLiteral("^Exit (status|codes):"), QRegularExpression::MultilineOption));
     QVERIFY(exitAt >= 0);
     const QString exitStatus = text.mid(text.indexOf(QStringLiteral(".SH EXIT STATUS")));
     // A line may give several codes: " 130, 143  stopped by ...".

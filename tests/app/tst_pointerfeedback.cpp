@@ -56,8 +56,13 @@ void TestPointerFeedback::hoverRules_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QPoint>("at"); // a null point means the middle
     QTest::addColumn<Kind>("shown");
-    const std::array<QString, 7> buttons = {"Add Image File(s)", "Start Shrinking", "Add All File(s) In Folder",
-                                            "Clear List", "Load Sample/Example Files", "Help", "..."};
+    const std::array<QString, 7> buttons = {"Add Image File(s)",
+                                            "Start Shrinking",
+                                            "Add All File(s) In Folder",
+                                            "Clear List",
+                                            "Load Sample/Example Files",
+                                            "Help",
+                                            "..."};
     for (int number = 1; number <= 7; ++number)
         QTest::addRow("%s", qPrintable(buttons[number - 1]))
             << QString("PushButton%1").arg(number) << QPoint() << Kind::Custom;

@@ -116,12 +116,12 @@ QByteArray exifSegment(int orientation)
     QByteArray tiff("II*\0\x08\0\0\0", 8);
     auto put16 = [&](int v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
     auto put32 = [&](quint32 v) { put16(int(v & 0xFFFF)), put16(int(v >> 16)); };
-    put16(3);                                       // IFD0 at 8: three entries
+    put16(3); // IFD0 at 8: three entries
     put16(0x0112), put16(3), put32(1), put16(orientation), put16(0);
     put16(0x010F), put16(2), put32(4), tiff.append("Cam", 4); // Make "Cam"
     put16(0x8825), put16(4), put32(1), put32(8 + 2 + 36 + 4); // GPS IFD pointer
     put32(0);
-    put16(1);                                       // GPS IFD: one entry
+    put16(1); // GPS IFD: one entry
     put16(0x0001), put16(2), put32(2), tiff.append("N\0\0\0", 4);
     put32(0);
     const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
@@ -202,16 +202,16 @@ void TestShrinkCommand::readsOptions_data()
     QTest::newRow("nothing extra") << QStringList{"--shrink", "/a.jpg"} << 0 << QSize(0, 0) << "" << 0 << false;
     QTest::newRow("jobs") << QStringList{"--shrink", "--jobs", "3", "/a.jpg"} << 3 << QSize(0, 0) << "" << 0 << false;
     QTest::newRow("jobs=") << QStringList{"--shrink", "--jobs=12", "/a.jpg"} << 12 << QSize(0, 0) << "" << 0 << false;
-    QTest::newRow("fit") << QStringList{"--shrink", "--fit", "1920x1080", "/a.jpg"} << 0 << QSize(1920, 1080) << ""
-                         << 0 << false;
-    QTest::newRow("long edge") << QStringList{"--shrink", "--long-edge=2048", "/a.jpg"} << 0 << QSize(2048, 2048)
-                               << "" << 0 << false;
+    QTest::newRow("fit") << QStringList{"--shrink", "--fit", "1920x1080", "/a.jpg"} << 0 << QSize(1920, 1080) << "" << 0
+                         << false;
+    QTest::newRow("long edge") << QStringList{"--shrink", "--long-edge=2048", "/a.jpg"} << 0 << QSize(2048, 2048) << ""
+                               << 0 << false;
     QTest::newRow("format jpg") << QStringList{"--shrink", "--format", "jpg", "/a.png"} << 0 << QSize(0, 0) << "jpg"
                                 << 0 << false;
-    QTest::newRow("format jpeg") << QStringList{"--shrink", "--format=jpeg", "/a.png"} << 0 << QSize(0, 0) << "jpg"
-                                 << 0 << false;
-    QTest::newRow("format keep") << QStringList{"--shrink", "--format", "keep", "/a.png"} << 0 << QSize(0, 0) << ""
-                                 << 0 << false;
+    QTest::newRow("format jpeg") << QStringList{"--shrink", "--format=jpeg", "/a.png"} << 0 << QSize(0, 0) << "jpg" << 0
+                                 << false;
+    QTest::newRow("format keep") << QStringList{"--shrink", "--format", "keep", "/a.png"} << 0 << QSize(0, 0) << "" << 0
+                                 << false;
     QTest::newRow("quality and strip") << QStringList{"--shrink", "--quality", "75", "--strip", "--to", "1/3", "/a.jpg"}
                                        << 0 << QSize(0, 0) << "" << 75 << true;
 }
@@ -257,16 +257,19 @@ void TestShrinkCommand::refusesBeforeAnythingRuns_data()
     QTest::newRow("fit huge") << QStringList{"--fit", "100001x10"} << fit + ", not '100001x10'";
     QTest::newRow("long edge zero") << QStringList{"--long-edge", "0"}
                                     << "'--long-edge' takes a number of pixels from 1 to 100000, not '0'";
-    QTest::newRow("format gif") << QStringList{"--format", "gif"} << "'--format' takes jpg, png, webp or keep, not 'gif'";
-    QTest::newRow("quality 0") << QStringList{"--quality", "0"} << "'--quality' takes a whole number from 1 to 100, not '0'";
+    QTest::newRow("format gif") << QStringList{"--format", "gif"}
+                                << "'--format' takes jpg, png, webp or keep, not 'gif'";
+    QTest::newRow("quality 0") << QStringList{"--quality", "0"}
+                               << "'--quality' takes a whole number from 1 to 100, not '0'";
     QTest::newRow("quality 101") << QStringList{"--quality=101"}
                                  << "'--quality' takes a whole number from 1 to 100, not '101'";
-    QTest::newRow("two sizes") << QStringList{"--to", "1/2", "--fit", "10x10"}
-                               << "'--to' and '--fit' both choose the size: give one of '--to', '--fit' and '--long-edge'";
+    QTest::newRow("two sizes") << QStringList{
+        "--to", "1/2", "--fit",
+        "10x10"} << "'--to' and '--fit' both choose the size: give one of '--to', '--fit' and '--long-edge'";
     QTest::newRow("fit and long edge") << QStringList{"--fit", "10x10", "--long-edge", "10"}
                                        << "'--fit' and '--long-edge' both choose the size";
-    QTest::newRow("missing output folder") << QStringList{"--output", "/nonexistent/folder"}
-                                           << "the output folder /nonexistent/folder does not exist";
+    QTest::newRow("missing output folder")
+        << QStringList{"--output", "/nonexistent/folder"} << "the output folder /nonexistent/folder does not exist";
 }
 
 void TestShrinkCommand::refusesBeforeAnythingRuns()
@@ -315,8 +318,8 @@ void TestShrinkCommand::sameOutputsWhateverTheJobs()
     for (const int jobs : {1, 3}) {
         const QString out = path(QString("out%1").arg(jobs));
         QVERIFY(QDir().mkpath(out));
-        const Finished run = shrinkCommand(QStringList{"--to", "1/2", "--jobs", QString::number(jobs), "--output", out}
-                                           + inputs);
+        const Finished run =
+            shrinkCommand(QStringList{"--to", "1/2", "--jobs", QString::number(jobs), "--output", out} + inputs);
         QCOMPARE(run.exitCode, 1);
         auto [lines, summary] = splitLines(run.out);
         for (QString &line : lines)
@@ -358,10 +361,11 @@ void TestShrinkCommand::showsProgressOnATerminal()
     }
     QProcess process;
     process.setProcessEnvironment(headlessEnvironment());
-    process.start(script, {"-qec",
-                           QString("'%1' --shrink --to 1/2 --jobs 2 --output '%2' %3")
-                               .arg(kProgram, path("tty/out"), quoted.join(' ')),
-                           "/dev/null"});
+    process.start(
+        script,
+        {"-qec",
+         QString("'%1' --shrink --to 1/2 --jobs 2 --output '%2' %3").arg(kProgram, path("tty/out"), quoted.join(' ')),
+         "/dev/null"});
     QVERIFY(process.waitForFinished(60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(out.contains("\r\033[K0 of 4, shrinking p0.jpg"), qPrintable(out));
@@ -399,9 +403,10 @@ void TestShrinkCommand::fitsTheBox()
     stored.fill(Qt::darkCyan);
     QVERIFY(writeCameraJpeg(work.filePath("turned.jpg"), stored, 6));
     QVERIFY(QDir().mkpath(work.filePath("out")));
-    const Finished run = shrinkCommand(size + QStringList{"--output", work.filePath("out"), work.filePath("landscape.jpg"),
-                                                          work.filePath("portrait.png"), work.filePath("small.jpg"),
-                                                          work.filePath("turned.jpg")});
+    const Finished run = shrinkCommand(size
+                                       + QStringList{"--output", work.filePath("out"), work.filePath("landscape.jpg"),
+                                                     work.filePath("portrait.png"), work.filePath("small.jpg"),
+                                                     work.filePath("turned.jpg")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(fixtures::imageSize(work.filePath("out/landscape.jpg")), landscape);
     QCOMPARE(fixtures::imageSize(work.filePath("out/portrait.png")), portrait);
@@ -481,7 +486,8 @@ void TestShrinkCommand::stopsCleanly()
     }
     QProcess process;
     process.setProgram(kProgram);
-    process.setArguments(QStringList{"--shrink", "--to", "1/3", "--jobs", "2", "--output", work.filePath("out")} + inputs);
+    process.setArguments(QStringList{"--shrink", "--to", "1/3", "--jobs", "2", "--output", work.filePath("out")}
+                         + inputs);
     process.setProcessEnvironment(headlessEnvironment());
     process.start();
     QVERIFY(process.waitForStarted());
@@ -526,8 +532,10 @@ void TestShrinkCommand::severalMachinesRecipe_data()
     QTest::addColumn<int>("block");
     QTest::addColumn<QString>("logins");
     QTest::addColumn<QString>("archive");
-    QTest::newRow("shared folder") << 0 << "1/host1,1/host2,1/:" << "/srv/archive";
-    QTest::newRow("files sent and returned") << 1 << "host1,host2,:" << "~/archive";
+    QTest::newRow("shared folder") << 0 << "1/host1,1/host2,1/:"
+                                   << "/srv/archive";
+    QTest::newRow("files sent and returned") << 1 << "host1,host2,:"
+                                             << "~/archive";
 }
 
 /// Runs the README's GNU parallel commands as written, on this machine alone.

@@ -19,10 +19,12 @@ QString missingPiece()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty())
         return QStringLiteral("weston is not installed (Debian package weston): Wayland smoke test skipped");
-    const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqwayland-generic.so");
+    const QString plugin =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqwayland-generic.so");
     if (!QFileInfo::exists(plugin))
-        return QStringLiteral("Qt's Wayland platform plugin is not installed (Debian package qt6-wayland): "
-                              "Wayland smoke test skipped");
+        return QStringLiteral(
+            "Qt's Wayland platform plugin is not installed (Debian package qt6-wayland): "
+            "Wayland smoke test skipped");
     return QString();
 }
 
@@ -52,9 +54,9 @@ public:
         env.remove(QStringLiteral("DISPLAY"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("weston"), {QStringLiteral("--backend=headless-backend.so"),
-                                                   QStringLiteral("--socket=") + socket,
-                                                   QStringLiteral("--idle-time=0")});
+        m_process.start(QStringLiteral("weston"),
+                        {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=") + socket,
+                         QStringLiteral("--idle-time=0")});
         const QString socketPath = runtime + QLatin1Char('/') + socket;
         for (int waited = 0; waited < 20000 && !QFileInfo::exists(socketPath); waited += 50) {
             if (m_process.waitForFinished(50)) {

@@ -25,7 +25,8 @@ void TestErrorReport::reportText()
 void TestErrorReport::reportBox()
 {
     ScriptedPrompts prompts;
-    showErrorReport(prompts, RuntimeError(RuntimeError::PathNotFound), "Quenfold2021/08/31.Form1.PushButton2_Click", 130);
+    showErrorReport(prompts, RuntimeError(RuntimeError::PathNotFound), "Quenfold2021/08/31.Form1.PushButton2_Click",
+                    130);
     QCOMPARE(prompts.shown.size(), 1);
     QCOMPARE(prompts.shown[0].caption, QString("Application Error"));
     QCOMPARE(prompts.shown[0].icon, Prompts::Icon::Warning);
@@ -43,7 +44,10 @@ void TestErrorReport::resumeRule()
 
     trap.step(100, [&] { ran << "100"; });
     // A failing step keeps the value it should have set and the next step runs.
-    trap.step(102, [&] { throw RuntimeError(RuntimeError::Overflow); value = 2; });
+    trap.step(102, [&] {
+        throw RuntimeError(RuntimeError::Overflow);
+        value = 2;
+    });
     trap.step(104, [&] { ran << "104"; });
     // A failing test resumes with the branch it guards.
     if (trap.test(106, [&]() -> bool { throw RuntimeError(RuntimeError::TypeMismatch); }))

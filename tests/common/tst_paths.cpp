@@ -26,16 +26,26 @@ void TestPaths::normalizePath_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("doubled inside") << "/a//b.jpg" << "/a/b.jpg";
-    QTest::newRow("three become two") << "/pics///a.png" << "/pics//a.png";
-    QTest::newRow("four become two") << "/pics////a.png" << "/pics//a.png";
-    QTest::newRow("leading run becomes one") << "///srv/s//a.jpg" << "/srv/s/a.jpg";
-    QTest::newRow("single leading kept") << "/dir/a.bmp" << "/dir/a.bmp";
-    QTest::newRow("only separators") << "////" << "/";
-    QTest::newRow("relative") << "a//b" << "a/b";
-    QTest::newRow("root plus name") << "//a.jpg" << "/a.jpg";
-    QTest::newRow("case and spaces untouched") << "/A B//C.JPG" << "/A B/C.JPG";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("doubled inside") << "/a//b.jpg"
+                                    << "/a/b.jpg";
+    QTest::newRow("three become two") << "/pics///a.png"
+                                      << "/pics//a.png";
+    QTest::newRow("four become two") << "/pics////a.png"
+                                     << "/pics//a.png";
+    QTest::newRow("leading run becomes one") << "///srv/s//a.jpg"
+                                             << "/srv/s/a.jpg";
+    QTest::newRow("single leading kept") << "/dir/a.bmp"
+                                         << "/dir/a.bmp";
+    QTest::newRow("only separators") << "////"
+                                     << "/";
+    QTest::newRow("relative") << "a//b"
+                              << "a/b";
+    QTest::newRow("root plus name") << "//a.jpg"
+                                    << "/a.jpg";
+    QTest::newRow("case and spaces untouched") << "/A B//C.JPG"
+                                               << "/A B/C.JPG";
 }
 
 void TestPaths::normalizePath()
@@ -49,10 +59,14 @@ void TestPaths::fileNameFromPath_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("full path") << "/pics/cat.jpg" << "cat.jpg";
-    QTest::newRow("no separator") << "cat.jpg" << "cat.jpg";
-    QTest::newRow("trailing separator") << "/pics/" << "";
-    QTest::newRow("backslash is a name character") << "/p/a\\b.jpg" << "a\\b.jpg";
+    QTest::newRow("full path") << "/pics/cat.jpg"
+                               << "cat.jpg";
+    QTest::newRow("no separator") << "cat.jpg"
+                                  << "cat.jpg";
+    QTest::newRow("trailing separator") << "/pics/"
+                                        << "";
+    QTest::newRow("backslash is a name character") << "/p/a\\b.jpg"
+                                                   << "a\\b.jpg";
 }
 
 void TestPaths::fileNameFromPath()

@@ -60,8 +60,7 @@ void TestSettingsStore::aWriteThatFailsIsReported()
     if (root) {
         QVERIFY(::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "mode=0755") == 0);
         writeSettingsFile("[Vellumdrop%20Software]\nText2=7\n");
-        QVERIFY(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr)
-                == 0);
+        QVERIFY(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
     } else {
         ::chmod(QFile::encodeName(folder + "/Marrowick.conf").constData(), 0444);
         ::chmod(QFile::encodeName(folder).constData(), 0555);

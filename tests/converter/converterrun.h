@@ -6,7 +6,8 @@
 #include <QStringList>
 
 /// What one run of the converter did.
-struct Result {
+struct Result
+{
     int exitCode = -1;
     bool crashed = false;
     QString out;

@@ -17,15 +17,18 @@ void check(const heif_error& error, const char* what)
         throw std::runtime_error(std::string(what) + ": " + error.message);
 }
 
-struct Context {
+struct Context
+{
     heif_context* p = heif_context_alloc();
     ~Context() { heif_context_free(p); }
 };
-struct Image {
+struct Image
+{
     heif_image* p = nullptr;
     ~Image() { heif_image_release(p); }
 };
-struct Handle {
+struct Handle
+{
     heif_image_handle* p = nullptr;
     ~Handle() { heif_image_handle_release(p); }
 };
@@ -91,7 +94,8 @@ void writeHeif(const QString& path, const Pixels& pixels, const HeifSpec& spec, 
     const bool grey = spec.chroma == "mono";
     const bool deep = spec.bits > 8;
     if (grey) {
-        check(heif_image_create(pixels.width, pixels.height, heif_colorspace_monochrome, heif_chroma_monochrome, &image.p),
+        check(heif_image_create(pixels.width, pixels.height, heif_colorspace_monochrome, heif_chroma_monochrome,
+                                &image.p),
               "create");
         check(heif_image_add_plane(image.p, heif_channel_Y, pixels.width, pixels.height, spec.bits), "plane");
         fillPlane(image.p, heif_channel_Y, pixels, 0, 1, spec.bits);
@@ -100,8 +104,9 @@ void writeHeif(const QString& path, const Pixels& pixels, const HeifSpec& spec, 
             fillPlane(image.p, heif_channel_Alpha, pixels, 1, 1, spec.bits);
         }
     } else {
-        const heif_chroma chroma = pixels.alpha ? (deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
-                                                : (deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB);
+        const heif_chroma chroma = pixels.alpha
+            ? (deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
+            : (deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB);
         check(heif_image_create(pixels.width, pixels.height, heif_colorspace_RGB, chroma, &image.p), "create");
         check(heif_image_add_plane(image.p, heif_channel_interleaved, pixels.width, pixels.height, spec.bits), "plane");
         fillPlane(image.p, heif_channel_interleaved, pixels, 0, pixels.channels, spec.bits);
@@ -120,7 +125,8 @@ void writeHeif(const QString& path, const Pixels& pixels, const HeifSpec& spec, 
     }
 
     heif_encoder* encoder = nullptr;
-    check(heif_context_get_encoder_for_format(context.p, spec.av1 ? heif_compression_AV1 : heif_compression_HEVC, &encoder),
+    check(heif_context_get_encoder_for_format(context.p, spec.av1 ? heif_compression_AV1 : heif_compression_HEVC,
+                                              &encoder),
           "encoder");
     heif_encoder_set_lossy_quality(encoder, spec.quality);
     if (!grey)
@@ -137,7 +143,8 @@ void writeHeif(const QString& path, const Pixels& pixels, const HeifSpec& spec, 
     heif_encoder_release(encoder);
     check(encoded, "encode");
     if (!meta.exif.isEmpty())
-        check(heif_context_add_exif_metadata(context.p, handle.p, meta.exif.constData(), int(meta.exif.size())), "exif");
+        check(heif_context_add_exif_metadata(context.p, handle.p, meta.exif.constData(), int(meta.exif.size())),
+              "exif");
     if (!meta.xmp.isEmpty())
         check(heif_context_add_XMP_metadata(context.p, handle.p, meta.xmp.constData(), int(meta.xmp.size())), "xmp");
     check(heif_context_write_to_file(context.p, QFile::encodeName(path).constData()), "write");
@@ -154,7 +161,8 @@ HeifDecoded decodeHeif(const QString& path)
         const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.p);
         const bool alpha = heif_image_handle_has_alpha_channel(handle.p);
         const QByteArray file = readFile(path);
-        const bool av1 = heif_main_brand(reinterpret_cast<const uint8_t*>(file.constData()), int(std::min<qsizetype>(file.size(), 64)))
+        const bool av1 = heif_main_brand(reinterpret_cast<const uint8_t*>(file.constData()),
+                                         int(std::min<qsizetype>(file.size(), 64)))
             == heif_avif;
         // The chroma the picture was coded with, from its codec configuration box.
         QString chromaName = "other";
@@ -177,17 +185,19 @@ HeifDecoded decodeHeif(const QString& path)
             if (grey)
                 error = heif_decode_image(handle.p, &shown.p, heif_colorspace_YCbCr, heif_chroma_monochrome, options);
             else
-                error = heif_decode_image(handle.p, &shown.p, heif_colorspace_RGB,
-                                          alpha ? (deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
-                                                : (deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB),
-                                          options);
+                error = heif_decode_image(
+                    handle.p, &shown.p, heif_colorspace_RGB,
+                    alpha ? (deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
+                          : (deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB),
+                    options);
             heif_decoding_options_free(options);
             check(error, "decode");
             return readPlanes(shown.p, (grey ? 1 : 3) + (alpha ? 1 : 0), alpha, bits);
         };
         d.pixels = decode(false);
         const Pixels stored = decode(true);
-        d.transformed = stored.width != d.pixels.width || stored.height != d.pixels.height || stored.samples != d.pixels.samples;
+        d.transformed =
+            stored.width != d.pixels.width || stored.height != d.pixels.height || stored.samples != d.pixels.samples;
 
         heif_item_id ids[16];
         const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle.p, nullptr, ids, 16);
@@ -196,7 +206,8 @@ HeifDecoded decodeHeif(const QString& path)
             check(heif_image_handle_get_metadata(handle.p, ids[i], data.data()), "metadata");
             const QByteArray type = heif_image_handle_get_metadata_type(handle.p, ids[i]);
             if (type == "Exif" && data.size() > 4) {
-                const int offset = int(uint8_t(data[0]) << 24 | uint8_t(data[1]) << 16 | uint8_t(data[2]) << 8 | uint8_t(data[3]));
+                const int offset =
+                    int(uint8_t(data[0]) << 24 | uint8_t(data[1]) << 16 | uint8_t(data[2]) << 8 | uint8_t(data[3]));
                 d.meta.exif = data.mid(4 + offset);
                 if (d.meta.exif.startsWith(QByteArray("Exif\0\0", 6)))
                     d.meta.exif = d.meta.exif.mid(6);
@@ -211,8 +222,11 @@ HeifDecoded decodeHeif(const QString& path)
         }
         heif_color_profile_nclx* nclx = nullptr;
         if (heif_image_handle_get_nclx_color_profile(handle.p, &nclx).code == heif_error_Ok) {
-            d.nclx = QString("%1/%2/%3/%4").arg(nclx->color_primaries).arg(nclx->transfer_characteristics)
-                         .arg(nclx->matrix_coefficients).arg(nclx->full_range_flag);
+            d.nclx = QString("%1/%2/%3/%4")
+                         .arg(nclx->color_primaries)
+                         .arg(nclx->transfer_characteristics)
+                         .arg(nclx->matrix_coefficients)
+                         .arg(nclx->full_range_flag);
             heif_nclx_color_profile_free(nclx);
         }
         d.ok = true;

@@ -5,11 +5,12 @@
 #include <QString>
 
 /// How a HEIC or AVIF fixture is written with libheif's own encoders.
-struct HeifSpec {
-    bool av1 = false;          ///< AVIF (AV1) rather than HEIC (HEVC)
-    int bits = 8;              ///< 8, 10 or 12
-    QString chroma = "420";    ///< "420", "422", "444" or "mono"
-    int orientation = 1;       ///< EXIF-style 1..8, written as the container's irot/imir
+struct HeifSpec
+{
+    bool av1 = false; ///< AVIF (AV1) rather than HEIC (HEVC)
+    int bits = 8; ///< 8, 10 or 12
+    QString chroma = "420"; ///< "420", "422", "444" or "mono"
+    int orientation = 1; ///< EXIF-style 1..8, written as the container's irot/imir
     int quality = 90;
 };
 /// Writes `pixels` (grey, grey+alpha, RGB or RGBA, at `spec.bits`) as a HEIF file.
@@ -18,13 +19,14 @@ struct HeifSpec {
 void writeHeif(const QString& path, const Pixels& pixels, const HeifSpec& spec, const Metadata& meta = {});
 
 /// A HEIF file as a viewer shows it (the container's transforms applied).
-struct HeifDecoded {
+struct HeifDecoded
+{
     bool ok = false;
     QString error;
-    QString kind;          ///< e.g. "heic 420 8-bit", "avif 444 10-bit alpha", "heic mono 8-bit"
-    Pixels pixels;         ///< RGB(A) or grey(+alpha) at the file's depth (maxValue 255, 1023 or 4095)
-    Metadata meta;         ///< EXIF from its TIFF header on
+    QString kind; ///< e.g. "heic 420 8-bit", "avif 444 10-bit alpha", "heic mono 8-bit"
+    Pixels pixels; ///< RGB(A) or grey(+alpha) at the file's depth (maxValue 255, 1023 or 4095)
+    Metadata meta; ///< EXIF from its TIFF header on
     bool transformed = false; ///< the container rotates, mirrors or crops the stored picture
-    QString nclx;          ///< "primaries/transfer/matrix/range" of an nclx colour box, empty when none
+    QString nclx; ///< "primaries/transfer/matrix/range" of an nclx colour box, empty when none
 };
 HeifDecoded decodeHeif(const QString& path);

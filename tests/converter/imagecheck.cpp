@@ -19,7 +19,8 @@
 
 namespace {
 
-struct JpegError {
+struct JpegError
+{
     jpeg_error_mgr pub;
     jmp_buf jump;
 };
@@ -151,7 +152,8 @@ Decoded decodePng(FILE* f)
         png_get_text(png, from, &text, &count);
         for (int i = 0; i < count; ++i)
             if (std::strcmp(text[i].key, "XML:com.adobe.xmp") == 0)
-                d.meta.xmp = QByteArray(text[i].text, int(text[i].itxt_length ? text[i].itxt_length : text[i].text_length));
+                d.meta.xmp =
+                    QByteArray(text[i].text, int(text[i].itxt_length ? text[i].itxt_length : text[i].text_length));
     }
     const bool wide = depth == 16;
     d.pixels = blank(int(w), int(h), channels, channels == 2 || channels == 4, wide ? 65535 : 255);
@@ -245,7 +247,8 @@ Decoded decodeBmp(const QString& path, const QByteArray& bytes)
                         | uint32_t(uint8_t(bytes[at + 3])) << 24);
     };
     const uint32_t infoSize = u32(14);
-    const int bits = infoSize == 12 ? (uint8_t(bytes[24]) | uint8_t(bytes[25]) << 8) : (uint8_t(bytes[28]) | uint8_t(bytes[29]) << 8);
+    const int bits = infoSize == 12 ? (uint8_t(bytes[24]) | uint8_t(bytes[25]) << 8)
+                                    : (uint8_t(bytes[28]) | uint8_t(bytes[29]) << 8);
     const bool alpha = infoSize >= 56 && u32(14 + 52) != 0;
     d.kind = QString("bmp %1%2").arg(bits).arg(alpha ? " alpha" : "");
     QImage image(path, "BMP");
@@ -280,7 +283,10 @@ Decoded decodeWebP(const QByteArray& bytes)
         return d;
     }
     const bool animated = features.has_animation;
-    d.kind = QString("webp ") + (animated ? "animated" : features.format == 2 ? "lossless" : "lossy")
+    d.kind = QString("webp ")
+        + (animated                   ? "animated"
+               : features.format == 2 ? "lossless"
+                                      : "lossy")
         + (features.has_alpha ? " alpha" : "");
     auto take = [&](const char* fourcc, QByteArray& into) {
         WebPChunkIterator it;
@@ -403,8 +409,8 @@ FloatImage boxDownscale(const FloatImage& in, int width, int height)
             for (const auto& [sy, wy] : ys[size_t(y)])
                 for (const auto& [sx, wx] : xs[size_t(x)])
                     for (int c = 0; c < in.channels; ++c)
-                        out.values[(size_t(y) * width + x) * in.channels + c]
-                            += wx * wy * in.values[(size_t(sy) * in.width + sx) * in.channels + c];
+                        out.values[(size_t(y) * width + x) * in.channels + c] +=
+                            wx * wy * in.values[(size_t(sy) * in.width + sx) * in.channels + c];
     return out;
 }
 

@@ -8,15 +8,16 @@
 #include <utility>
 
 /// An image file as the tests see it, read with the codec libraries (or Qt for BMP).
-struct Decoded {
+struct Decoded
+{
     bool ok = false;
     QString error;
-    QString kind;   ///< e.g. "jpeg YCbCr 2x2", "png 6/16", "png 3/4 tRNS", "gif", "bmp 8", "webp lossless alpha"
-    Pixels pixels;  ///< grey, grey+alpha, RGB, RGBA or CMYK samples; the first frame of an animation
+    QString kind; ///< e.g. "jpeg YCbCr 2x2", "png 6/16", "png 3/4 tRNS", "gif", "bmp 8", "webp lossless alpha"
+    Pixels pixels; ///< grey, grey+alpha, RGB, RGBA or CMYK samples; the first frame of an animation
     Metadata meta;
-    QVector<Pixels> frames;  ///< every frame composed on the canvas (GIF, WebP)
-    QVector<int> delays;     ///< per frame: GIF centiseconds, WebP milliseconds
-    int loops = -1;          ///< loop count of an animation, -1 when none is given
+    QVector<Pixels> frames; ///< every frame composed on the canvas (GIF, WebP)
+    QVector<int> delays; ///< per frame: GIF centiseconds, WebP milliseconds
+    int loops = -1; ///< loop count of an animation, -1 when none is given
     std::vector<unsigned> lumaTable, chromaTable; ///< JPEG quantisation tables, natural order
     QString exifSummary; ///< TIFF: "WxH DATE", the EXIF directory's pixel size and date
     std::pair<double, double> resolution; ///< TIFF X and Y resolution of the first page, 0 when absent
@@ -25,7 +26,8 @@ struct Decoded {
 Decoded decodeFile(const QString& path);
 
 /// Premultiplied samples scaled to 0..255, for comparisons between images of any depth.
-struct FloatImage {
+struct FloatImage
+{
     int width = 0, height = 0, channels = 0;
     std::vector<double> values;
 };

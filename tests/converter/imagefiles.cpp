@@ -132,7 +132,7 @@ QByteArray makeIccProfile(const char* colourSpace, int size)
     b.replace(20, 4, "XYZ ");
     b.replace(36, 4, "acsp");
     be32(68, 0x0000F6D6), be32(72, 0x00010000), be32(76, 0x0000D32D); // D50 illuminant
-    be32(128, 0);                                                     // no tags
+    be32(128, 0); // no tags
     for (int i = 132; i < size; ++i)
         b[i] = char(i * 7);
     return b;
@@ -140,11 +140,12 @@ QByteArray makeIccProfile(const char* colourSpace, int size)
 
 QByteArray makeXmp()
 {
-    return QByteArray("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
-                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-                      "<dc:title>Vellumdrop fixture</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>"
-                      "<?xpacket end=\"w\"?>");
+    return QByteArray(
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:title>Vellumdrop fixture</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end=\"w\"?>");
 }
 
 void writeJpeg(const QString& path, const Pixels& pixels, const JpegSpec& spec, const Metadata& meta)
@@ -364,7 +365,8 @@ void writeBmp(const QString& path, const Pixels& pixels, const BmpSpec& spec)
                     : uint32_t((r * 31 + 127) / 255 << 10 | (g * 31 + 127) / 255 << 5 | (b * 31 + 127) / 255);
                 put16(line, 2 * x, v);
             } else {
-                put32(line, 4 * x, uint32_t(spec.bitfields ? a : 0) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
+                put32(line, 4 * x,
+                      uint32_t(spec.bitfields ? a : 0) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
             }
         }
         if (!spec.rle8) {
@@ -391,7 +393,8 @@ void writeBmp(const QString& path, const Pixels& pixels, const BmpSpec& spec)
     put32(head, 10, uint32_t(offset));
     put32(head, 14, uint32_t(infoSize));
     if (spec.coreHeader) {
-        put16(head, 18, uint32_t(w)), put16(head, 20, uint32_t(h)), put16(head, 22, 1), put16(head, 24, uint32_t(spec.bitCount));
+        put16(head, 18, uint32_t(w)), put16(head, 20, uint32_t(h)), put16(head, 22, 1),
+            put16(head, 24, uint32_t(spec.bitCount));
     } else {
         put32(head, 18, uint32_t(w));
         put32(head, 22, uint32_t(spec.topDown ? -h : h));
@@ -462,11 +465,13 @@ void writeWebP(const QString& path, const Pixels& pixels, const WebPSpec& spec, 
     size_t size = 0;
     const int stride = pixels.width * pixels.channels;
     if (pixels.alpha)
-        size = spec.lossless ? WebPEncodeLosslessRGBA(bytes.data(), pixels.width, pixels.height, stride, &out)
-                             : WebPEncodeRGBA(bytes.data(), pixels.width, pixels.height, stride, float(spec.quality), &out);
+        size = spec.lossless
+            ? WebPEncodeLosslessRGBA(bytes.data(), pixels.width, pixels.height, stride, &out)
+            : WebPEncodeRGBA(bytes.data(), pixels.width, pixels.height, stride, float(spec.quality), &out);
     else
-        size = spec.lossless ? WebPEncodeLosslessRGB(bytes.data(), pixels.width, pixels.height, stride, &out)
-                             : WebPEncodeRGB(bytes.data(), pixels.width, pixels.height, stride, float(spec.quality), &out);
+        size = spec.lossless
+            ? WebPEncodeLosslessRGB(bytes.data(), pixels.width, pixels.height, stride, &out)
+            : WebPEncodeRGB(bytes.data(), pixels.width, pixels.height, stride, float(spec.quality), &out);
     check(size > 0, "WebP encode");
     writeFile(path, withMetadata(out, size, meta));
     WebPFree(out);

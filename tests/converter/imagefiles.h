@@ -8,7 +8,8 @@
 #include <vector>
 
 /// A test image in memory: interleaved samples, 8-bit (max 255) or 16-bit (max 65535), alpha last.
-struct Pixels {
+struct Pixels
+{
     int width = 0;
     int height = 0;
     int channels = 3;
@@ -25,7 +26,8 @@ struct Pixels {
 Pixels makeGradient(int width, int height, int channels, bool alpha, int maxValue = 255);
 
 /// The metadata a fixture carries: raw bytes, empty when absent.
-struct Metadata {
+struct Metadata
+{
     QByteArray exif; ///< TIFF structure, without the "Exif\0\0" prefix
     QByteArray icc;
     QByteArray xmp;
@@ -37,7 +39,8 @@ QByteArray makeExif(int orientation, int width, int height, bool littleEndian = 
 QByteArray makeIccProfile(const char* colourSpace, int size = 300);
 QByteArray makeXmp();
 
-struct JpegSpec {
+struct JpegSpec
+{
     int colourSpace = 3; ///< 1 grey, 3 YCbCr, 4 CMYK, 5 YCCK (libjpeg J_COLOR_SPACE values)
     int quality = 85;
     int hSamp = 2, vSamp = 2; ///< of the first component
@@ -46,26 +49,29 @@ struct JpegSpec {
 /// Writes a JPEG: `pixels` are grey, RGB or CMYK samples to match the colour space.
 void writeJpeg(const QString& path, const Pixels& pixels, const JpegSpec& spec, const Metadata& meta = {});
 
-struct PngSpec {
+struct PngSpec
+{
     int colourType = 2; ///< PNG colour type: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
     int bitDepth = 8;
     bool interlaced = false;
-    int paletteSize = 256;   ///< palette: colours, a ramp
+    int paletteSize = 256; ///< palette: colours, a ramp
     bool paletteAlpha = false;
-    bool colourKey = false;  ///< RGB with a tRNS colour
+    bool colourKey = false; ///< RGB with a tRNS colour
 };
 /// Writes a PNG; palette images are made of the nearest colour of a ramp palette.
 void writePng(const QString& path, const Pixels& pixels, const PngSpec& spec, const Metadata& meta = {});
 
 /// One GIF frame: indices into the palette, placed at (left, top).
-struct GifFrame {
+struct GifFrame
+{
     int left = 0, top = 0, width = 0, height = 0;
     std::vector<uint8_t> indices;
     int delayCs = 0;
     int disposal = 0;
     int transparent = -1;
 };
-struct GifSpec {
+struct GifSpec
+{
     int width = 0, height = 0;
     std::vector<uint32_t> palette; ///< 0xRRGGBB, a power of two in size
     std::vector<GifFrame> frames;
@@ -78,17 +84,19 @@ std::vector<uint32_t> greyPalette(int size);
 /// A whole-canvas frame made from grey pixels (channel 0 of `pixels`) mapped onto a ramp of `levels`.
 GifFrame greyFrame(const Pixels& pixels, int levels);
 
-struct BmpSpec {
-    int bitCount = 24;          ///< 1, 4, 8, 16, 24, 32
-    bool bitfields = false;     ///< 16/32 with masks (565 / ARGB with alpha)
+struct BmpSpec
+{
+    int bitCount = 24; ///< 1, 4, 8, 16, 24, 32
+    bool bitfields = false; ///< 16/32 with masks (565 / ARGB with alpha)
     bool topDown = false;
     bool rle8 = false;
-    bool coreHeader = false;    ///< the 12-byte OS/2 header (24-bit only)
+    bool coreHeader = false; ///< the 12-byte OS/2 header (24-bit only)
 };
 /// Writes a BMP by hand; palette kinds use a grey ramp of 2^bitCount entries.
 void writeBmp(const QString& path, const Pixels& pixels, const BmpSpec& spec);
 
-struct WebPSpec {
+struct WebPSpec
+{
     bool lossless = false;
     int quality = 90;
 };

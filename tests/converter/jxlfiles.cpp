@@ -74,8 +74,10 @@ void writeJxl(const QString& path, const Pixels& pixels, const JxlSpec& spec, co
         JxlEncoderSetExtraChannelInfo(enc, 0, &ec);
     }
     if (spec.lossless && !meta.icc.isEmpty()) {
-        check(JxlEncoderSetICCProfile(enc, reinterpret_cast<const uint8_t*>(meta.icc.constData()), size_t(meta.icc.size()))
-                  == JXL_ENC_SUCCESS, "ICC profile");
+        check(JxlEncoderSetICCProfile(enc, reinterpret_cast<const uint8_t*>(meta.icc.constData()),
+                                      size_t(meta.icc.size()))
+                  == JXL_ENC_SUCCESS,
+              "ICC profile");
     } else {
         JxlColorEncoding srgb;
         JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1);
@@ -87,7 +89,8 @@ void writeJxl(const QString& path, const Pixels& pixels, const JxlSpec& spec, co
         JxlEncoderAddBox(enc, "Exif", reinterpret_cast<const uint8_t*>(box.constData()), size_t(box.size()), JXL_FALSE);
     }
     if (!meta.xmp.isEmpty())
-        JxlEncoderAddBox(enc, "xml ", reinterpret_cast<const uint8_t*>(meta.xmp.constData()), size_t(meta.xmp.size()), JXL_TRUE);
+        JxlEncoderAddBox(enc, "xml ", reinterpret_cast<const uint8_t*>(meta.xmp.constData()), size_t(meta.xmp.size()),
+                         JXL_TRUE);
     JxlEncoderCloseBoxes(enc);
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
     JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
@@ -135,7 +138,8 @@ Decoded decodeJxl(const QByteArray& bytes)
     QByteArray* boxInto = nullptr;
     auto finishBox = [&] {
         if (boxInto)
-            *boxInto = QByteArray(reinterpret_cast<const char*>(box.data()), int(box.size() - JxlDecoderReleaseBoxBuffer(dec)));
+            *boxInto = QByteArray(reinterpret_cast<const char*>(box.data()),
+                                  int(box.size() - JxlDecoderReleaseBoxBuffer(dec)));
         boxInto = nullptr;
     };
     for (;;) {
@@ -146,7 +150,8 @@ Decoded decodeJxl(const QByteArray& bytes)
                       info.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             size_t size = 0;
-            if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) == JXL_DEC_SUCCESS) {
+            if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size)
+                == JXL_DEC_SUCCESS) {
                 d.meta.icc.resize(int(size));
                 JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                reinterpret_cast<uint8_t*>(d.meta.icc.data()), size);
@@ -160,7 +165,9 @@ Decoded decodeJxl(const QByteArray& bytes)
             finishBox();
             JxlBoxType type;
             JxlDecoderGetBoxType(dec, type, JXL_TRUE);
-            boxInto = std::memcmp(type, "Exif", 4) == 0 ? &d.meta.exif : std::memcmp(type, "xml ", 4) == 0 ? &d.meta.xmp : nullptr;
+            boxInto = std::memcmp(type, "Exif", 4) == 0 ? &d.meta.exif
+                : std::memcmp(type, "xml ", 4) == 0     ? &d.meta.xmp
+                                                        : nullptr;
             if (boxInto) {
                 box.assign(1 << 20, 0);
                 JxlDecoderSetBoxBuffer(dec, box.data(), box.size());

@@ -5,10 +5,11 @@
 
 #include <QString>
 
-struct JxlSpec {
+struct JxlSpec
+{
     bool lossless = false;
     float distance = 1.0f; ///< for lossy images
-    int bits = 8;          ///< 8, or 16 (from 16-bit pixels), or 10/12 stored from 16-bit pixels
+    int bits = 8; ///< 8, or 16 (from 16-bit pixels), or 10/12 stored from 16-bit pixels
     int orientation = 1;
 };
 

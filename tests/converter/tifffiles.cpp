@@ -127,7 +127,8 @@ void writeTiff(const QString& path, const QVector<Pixels>& pages, const TiffSpec
                     std::vector<uint8_t> row = rows[size_t(y)];
                     if (planes > 1)
                         for (int x = 0; x < p.width; ++x)
-                            std::memcpy(&row[size_t(x) * sampleBytes], &rows[size_t(y)][(size_t(x) * samples + s) * sampleBytes], sampleBytes);
+                            std::memcpy(&row[size_t(x) * sampleBytes],
+                                        &rows[size_t(y)][(size_t(x) * samples + s) * sampleBytes], sampleBytes);
                     check(TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(s)) >= 0, "cannot write a TIFF row");
                 }
                 continue;
@@ -147,10 +148,13 @@ void writeTiff(const QString& path, const QVector<Pixels>& pages, const TiffSpec
                                 continue;
                             }
                             const size_t pixelBytes = sampleBytes * (planes > 1 ? 1 : samples);
-                            const size_t from = planes > 1 ? (size_t(x) * samples + s) * sampleBytes : size_t(x) * pixelBytes;
-                            std::memcpy(&tile[size_t(y - ty) * tileRow + size_t(x - tx) * pixelBytes], &rows[size_t(y)][from], pixelBytes);
+                            const size_t from =
+                                planes > 1 ? (size_t(x) * samples + s) * sampleBytes : size_t(x) * pixelBytes;
+                            std::memcpy(&tile[size_t(y - ty) * tileRow + size_t(x - tx) * pixelBytes],
+                                        &rows[size_t(y)][from], pixelBytes);
                         }
-                    check(TIFFWriteTile(tif, tile.data(), uint32_t(tx), uint32_t(ty), 0, uint16_t(s)) >= 0, "cannot write a TIFF tile");
+                    check(TIFFWriteTile(tif, tile.data(), uint32_t(tx), uint32_t(ty), 0, uint16_t(s)) >= 0,
+                          "cannot write a TIFF tile");
                 }
         }
         check(TIFFWriteDirectory(tif), "cannot write a TIFF directory");

@@ -8,14 +8,15 @@
 
 #include <tiff.h>
 
-struct TiffSpec {
+struct TiffSpec
+{
     int photometric = PHOTOMETRIC_RGB;
     int compression = COMPRESSION_LZW;
-    int bits = 8;        ///< 1, 2, 4 (grey or palette), 8, 16
-    bool tiled = false;  ///< 16x16 tiles, else strips of a few rows
+    int bits = 8; ///< 1, 2, 4 (grey or palette), 8, 16
+    bool tiled = false; ///< 16x16 tiles, else strips of a few rows
     bool planar = false; ///< one plane per sample
-    int alpha = 0;       ///< 0, or the EXTRASAMPLE_ kind of the last sample
-    float dpi = 0;       ///< resolution in dots per inch, 0 for none
+    int alpha = 0; ///< 0, or the EXTRASAMPLE_ kind of the last sample
+    float dpi = 0; ///< resolution in dots per inch, 0 for none
     int orientation = 1;
     bool bigEndian = false;
 };

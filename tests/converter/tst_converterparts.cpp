@@ -28,7 +28,7 @@ constexpr int kIfd0 = 8;
 class Bytes
 {
 public:
-    explicit Bytes(bool little) : m_little(little) {}
+    explicit Bytes(bool little) : m_little(little) { }
     void put16(quint16 v) { put(v, 2); }
     void put32(quint32 v) { put(v, 4); }
     QByteArray data;
@@ -184,10 +184,10 @@ void TestConverterParts::exifSizeTagsFollowTheNewSize_data()
                                    << QStringList{"SHORT:320", "LONG:240", "SHORT:320", "LONG:240"};
     QTest::newRow("big-endian") << false << false << 320 << 240
                                 << QStringList{"SHORT:320", "LONG:240", "SHORT:320", "LONG:240"};
-    QTest::newRow("after an Exif marker") << true << true << 17 << 9
-                                          << QStringList{"SHORT:17", "LONG:9", "SHORT:17", "LONG:9"};
-    QTest::newRow("a SHORT too small is widened") << false << false << 70000 << 5
-                                                  << QStringList{"LONG:70000", "LONG:5", "LONG:70000", "LONG:5"};
+    QTest::newRow("after an Exif marker")
+        << true << true << 17 << 9 << QStringList{"SHORT:17", "LONG:9", "SHORT:17", "LONG:9"};
+    QTest::newRow("a SHORT too small is widened")
+        << false << false << 70000 << 5 << QStringList{"LONG:70000", "LONG:5", "LONG:70000", "LONG:5"};
 }
 
 void TestConverterParts::exifSizeTagsFollowTheNewSize()
@@ -197,22 +197,24 @@ void TestConverterParts::exifSizeTagsFollowTheNewSize()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(QStringList, expected);
-    const QByteArray tiff = tiffBlock(little,
-                                      {{kImageWidth, kShort, 4000}, {kImageLength, kLong, 3000}, {kExifIfd, kLong, 0}},
-                                      {{kPixelX, kShort, 4000}, {kPixelY, kLong, 3000}});
+    const QByteArray tiff =
+        tiffBlock(little, {{kImageWidth, kShort, 4000}, {kImageLength, kLong, 3000}, {kExifIfd, kLong, 0}},
+                  {{kPixelX, kShort, 4000}, {kPixelY, kLong, 3000}});
     QByteArray block = (exifPrefix ? QByteArray("Exif\0\0", 6) : QByteArray()) + tiff;
     updateExifPixelSize(reinterpret_cast<unsigned char *>(block.data()), size_t(block.size()), width, height);
     const QByteArray updated = exifPrefix ? block.mid(6) : block;
     const qsizetype exifAt = kIfd0 + 2 + 12 * 3 + 4;
-    QCOMPARE((QStringList{entryText(updated, kIfd0, kImageWidth, little), entryText(updated, kIfd0, kImageLength, little),
-                          entryText(updated, exifAt, kPixelX, little), entryText(updated, exifAt, kPixelY, little)}),
-             expected);
+    QCOMPARE(
+        (QStringList{entryText(updated, kIfd0, kImageWidth, little), entryText(updated, kIfd0, kImageLength, little),
+                     entryText(updated, exifAt, kPixelX, little), entryText(updated, exifAt, kPixelY, little)}),
+        expected);
 }
 
 void TestConverterParts::malformedExifIsLeftAlone_data()
 {
     QTest::addColumn<QByteArray>("block");
-    const QByteArray good = tiffBlock(true, {{kImageWidth, kShort, 4000}, {kExifIfd, kLong, 0}}, {{kPixelX, kShort, 4000}});
+    const QByteArray good =
+        tiffBlock(true, {{kImageWidth, kShort, 4000}, {kExifIfd, kLong, 0}}, {{kPixelX, kShort, 4000}});
     QTest::newRow("no TIFF header") << QByteArray("XX*\0") + good.mid(4);
     QTest::newRow("cut inside IFD0") << good.left(kIfd0 + 2 + 6);
     QByteArray badPointer = good;
@@ -268,7 +270,8 @@ void TestConverterParts::paletteMapsToNearestEntry()
     const Rgba colour{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
     QCOMPARE(int(mapper.nearest(colour)), index);
     // A row maps each pixel the same way, and a repeated colour gives the same answer.
-    const uint8_t row[8] = {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a), uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+    const uint8_t row[8] = {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a),
+                            uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
     uint8_t indices[2] = {99, 99};
     mapper.mapRow(row, indices, 2);
     QCOMPARE(int(indices[0]), index);

@@ -15,7 +15,8 @@
 namespace {
 
 /// One kind of source image: how to make it and what the shrunk file must be.
-struct Kind {
+struct Kind
+{
     QString extension;
     std::function<void(const QString& path, int width, int height)> write;
     QString expectedKind;
@@ -30,98 +31,278 @@ struct Kind {
 const std::map<QString, Kind>& kinds()
 {
     static const std::map<QString, Kind> table = {
-        {"jpeg 4:2:0", {"jpg", [](auto p, int w, int h) { writeJpeg(p, rgb(w, h), {3, 85, 2, 2}); }, "jpeg YCbCr 2x2", 5, true}},
-        {"jpeg 4:2:2", {"jpg", [](auto p, int w, int h) { writeJpeg(p, rgb(w, h), {3, 90, 2, 1}); }, "jpeg YCbCr 2x1", 5, true}},
-        {"jpeg 4:4:4", {"jpg", [](auto p, int w, int h) { writeJpeg(p, rgb(w, h), {3, 75, 1, 1}); }, "jpeg YCbCr 1x1", 5}},
-        {"jpeg progressive", {"jpg", [](auto p, int w, int h) { writeJpeg(p, rgb(w, h), {3, 85, 2, 2, true}); }, "jpeg YCbCr 2x2", 5, true}},
-        {"jpeg grey", {"jpg", [](auto p, int w, int h) { writeJpeg(p, makeGradient(w, h, 1, false), {1, 85}); }, "jpeg grey", 4}},
-        {"jpeg CMYK", {"jpg", [](auto p, int w, int h) { writeJpeg(p, makeGradient(w, h, 4, false), {4, 90, 1, 1}); }, "jpeg CMYK 1x1 Adobe", 4}},
-        {"jpeg YCCK", {"jpg", [](auto p, int w, int h) { writeJpeg(p, makeGradient(w, h, 4, false), {5, 90, 2, 2}); }, "jpeg YCCK 2x2 Adobe", 6, false, 40}},
-        {"png RGB", {"png", [](auto p, int w, int h) { writePng(p, rgb(w, h), {2, 8}); }, "png 2/8", 3}},
-        {"png RGBA", {"png", [](auto p, int w, int h) { writePng(p, rgba(w, h), {6, 8}); }, "png 6/8", 3}},
-        {"png grey", {"png", [](auto p, int w, int h) { writePng(p, makeGradient(w, h, 1, false), {0, 8}); }, "png 0/8", 3}},
-        {"png grey+alpha", {"png", [](auto p, int w, int h) { writePng(p, makeGradient(w, h, 2, true), {4, 8}); }, "png 4/8", 3}},
-        {"png grey 4-bit", {"png", [](auto p, int w, int h) { writePng(p, makeGradient(w, h, 1, false), {0, 4}); }, "png 0/8", 3}},
-        {"png RGB 16-bit", {"png", [](auto p, int w, int h) { writePng(p, makeGradient(w, h, 3, false, 65535), {2, 16}); }, "png 2/16", 3}},
-        {"png RGBA 16-bit", {"png", [](auto p, int w, int h) { writePng(p, makeGradient(w, h, 4, true, 65535), {6, 16}); }, "png 6/16", 3}},
-        {"png grey 16-bit", {"png", [](auto p, int w, int h) { writePng(p, makeGradient(w, h, 1, false, 65535), {0, 16}); }, "png 0/16", 3}},
-        {"png palette", {"png", [](auto p, int w, int h) { writePng(p, rgb(w, h), {3, 8, false, 256}); }, "png 3/8", 3}},
-        {"png palette 4-bit alpha", {"png", [](auto p, int w, int h) { writePng(p, rgb(w, h), {3, 4, false, 16, true}); }, "png 3/4 tRNS", 8}},
-        {"png interlaced", {"png", [](auto p, int w, int h) { writePng(p, rgb(w, h), {2, 8, true}); }, "png 2/8", 3}},
-        {"png colour key", {"png", [](auto p, int w, int h) { writePng(p, rgb(w, h), {2, 8, false, 0, false, true}); }, "png 6/8", 3}},
-        {"gif", {"gif", [](auto p, int w, int h) {
-             writeGif(p, {w, h, greyPalette(256), {greyFrame(rgb(w, h), 256)}});
-         }, "gif", 3}},
-        {"gif transparent", {"gif", [](auto p, int w, int h) {
-             GifFrame f = greyFrame(rgb(w, h), 16);
-             f.transparent = 0;
-             writeGif(p, {w, h, greyPalette(16), {f}});
-         }, "gif", 10}},
-        {"gif interlaced", {"gif", [](auto p, int w, int h) {
-             writeGif(p, {w, h, greyPalette(256), {greyFrame(rgb(w, h), 256)}, -1, true});
-         }, "gif", 3}},
+        {"jpeg 4:2:0",
+         {"jpg",
+          [](auto p, int w, int h) {
+              writeJpeg(p, rgb(w, h), {3, 85, 2, 2});
+          },
+          "jpeg YCbCr 2x2", 5, true}},
+        {"jpeg 4:2:2",
+         {"jpg",
+          [](auto p, int w, int h) {
+              writeJpeg(p, rgb(w, h), {3, 90, 2, 1});
+          },
+          "jpeg YCbCr 2x1", 5, true}},
+        {"jpeg 4:4:4",
+         {"jpg",
+          [](auto p, int w, int h) {
+              writeJpeg(p, rgb(w, h), {3, 75, 1, 1});
+          },
+          "jpeg YCbCr 1x1", 5}},
+        {"jpeg progressive",
+         {"jpg",
+          [](auto p, int w, int h) {
+              writeJpeg(p, rgb(w, h), {3, 85, 2, 2, true});
+          },
+          "jpeg YCbCr 2x2", 5, true}},
+        {"jpeg grey",
+         {"jpg",
+          [](auto p, int w, int h) {
+              writeJpeg(p, makeGradient(w, h, 1, false), {1, 85});
+          },
+          "jpeg grey", 4}},
+        {"jpeg CMYK",
+         {"jpg",
+          [](auto p, int w, int h) {
+              writeJpeg(p, makeGradient(w, h, 4, false), {4, 90, 1, 1});
+          },
+          "jpeg CMYK 1x1 Adobe", 4}},
+        {"jpeg YCCK",
+         {"jpg",
+          [](auto p, int w, int h) {
+              writeJpeg(p, makeGradient(w, h, 4, false), {5, 90, 2, 2});
+          },
+          "jpeg YCCK 2x2 Adobe", 6, false, 40}},
+        {"png RGB",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, rgb(w, h), {2, 8});
+          },
+          "png 2/8", 3}},
+        {"png RGBA",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, rgba(w, h), {6, 8});
+          },
+          "png 6/8", 3}},
+        {"png grey",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, makeGradient(w, h, 1, false), {0, 8});
+          },
+          "png 0/8", 3}},
+        {"png grey+alpha",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, makeGradient(w, h, 2, true), {4, 8});
+          },
+          "png 4/8", 3}},
+        {"png grey 4-bit",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, makeGradient(w, h, 1, false), {0, 4});
+          },
+          "png 0/8", 3}},
+        {"png RGB 16-bit",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, makeGradient(w, h, 3, false, 65535), {2, 16});
+          },
+          "png 2/16", 3}},
+        {"png RGBA 16-bit",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, makeGradient(w, h, 4, true, 65535), {6, 16});
+          },
+          "png 6/16", 3}},
+        {"png grey 16-bit",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, makeGradient(w, h, 1, false, 65535), {0, 16});
+          },
+          "png 0/16", 3}},
+        {"png palette",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, rgb(w, h), {3, 8, false, 256});
+          },
+          "png 3/8", 3}},
+        {"png palette 4-bit alpha",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, rgb(w, h), {3, 4, false, 16, true});
+          },
+          "png 3/4 tRNS", 8}},
+        {"png interlaced",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, rgb(w, h), {2, 8, true});
+          },
+          "png 2/8", 3}},
+        {"png colour key",
+         {"png",
+          [](auto p, int w, int h) {
+              writePng(p, rgb(w, h), {2, 8, false, 0, false, true});
+          },
+          "png 6/8", 3}},
+        {"gif",
+         {"gif",
+          [](auto p, int w, int h) {
+              writeGif(p, {w, h, greyPalette(256), {greyFrame(rgb(w, h), 256)}});
+          },
+          "gif", 3}},
+        {"gif transparent",
+         {"gif",
+          [](auto p, int w, int h) {
+              GifFrame f = greyFrame(rgb(w, h), 16);
+              f.transparent = 0;
+              writeGif(p, {w, h, greyPalette(16), {f}});
+          },
+          "gif", 10}},
+        {"gif interlaced",
+         {"gif",
+          [](auto p, int w, int h) {
+              writeGif(p, {w, h, greyPalette(256), {greyFrame(rgb(w, h), 256)}, -1, true});
+          },
+          "gif", 3}},
         {"bmp 24-bit", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {24}); }, "bmp 24", 3}},
-        {"bmp 24-bit top-down", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {24, false, true}); }, "bmp 24", 3}},
-        {"bmp 24-bit OS/2 header", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {24, false, false, false, true}); }, "bmp 24", 3}},
+        {"bmp 24-bit top-down",
+         {"bmp",
+          [](auto p, int w, int h) {
+              writeBmp(p, rgb(w, h), {24, false, true});
+          },
+          "bmp 24", 3}},
+        {"bmp 24-bit OS/2 header",
+         {"bmp",
+          [](auto p, int w, int h) {
+              writeBmp(p, rgb(w, h), {24, false, false, false, true});
+          },
+          "bmp 24", 3}},
         {"bmp 32-bit", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {32}); }, "bmp 32", 3}},
-        {"bmp 32-bit alpha", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgba(w, h), {32, true}); }, "bmp 32 alpha", 3}},
-        {"bmp 16-bit 565", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {16, true}); }, "bmp 16", 5}},
+        {"bmp 32-bit alpha",
+         {"bmp",
+          [](auto p, int w, int h) {
+              writeBmp(p, rgba(w, h), {32, true});
+          },
+          "bmp 32 alpha", 3}},
+        {"bmp 16-bit 565",
+         {"bmp",
+          [](auto p, int w, int h) {
+              writeBmp(p, rgb(w, h), {16, true});
+          },
+          "bmp 16", 5}},
         {"bmp 16-bit 555", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {16}); }, "bmp 16", 5}},
         {"bmp 8-bit", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {8}); }, "bmp 8", 3}},
-        {"bmp 8-bit RLE", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {8, false, false, true}); }, "bmp 8", 3}},
+        {"bmp 8-bit RLE",
+         {"bmp",
+          [](auto p, int w, int h) {
+              writeBmp(p, rgb(w, h), {8, false, false, true});
+          },
+          "bmp 8", 3}},
         {"bmp 4-bit", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {4}); }, "bmp 4", 10}},
         {"bmp 1-bit", {"bmp", [](auto p, int w, int h) { writeBmp(p, rgb(w, h), {1}); }, "bmp 1", 60, false, 128}},
         {"webp lossy", {"webp", [](auto p, int w, int h) { writeWebP(p, rgb(w, h), {false}); }, "webp lossy", 6, true}},
-        {"webp lossy alpha", {"webp", [](auto p, int w, int h) { writeWebP(p, rgba(w, h), {false}); }, "webp lossy alpha", 6, true}},
+        {"webp lossy alpha",
+         {"webp", [](auto p, int w, int h) { writeWebP(p, rgba(w, h), {false}); }, "webp lossy alpha", 6, true}},
         {"webp lossless", {"webp", [](auto p, int w, int h) { writeWebP(p, rgb(w, h), {true}); }, "webp lossless", 3}},
-        {"webp lossless alpha", {"webp", [](auto p, int w, int h) { writeWebP(p, rgba(w, h), {true}); }, "webp lossless alpha", 3}},
+        {"webp lossless alpha",
+         {"webp", [](auto p, int w, int h) { writeWebP(p, rgba(w, h), {true}); }, "webp lossless alpha", 3}},
         {"jxl lossy", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgb(w, h), {}); }, "jxl lossy 8-bit", 8}},
-        {"jxl lossy alpha", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgba(w, h), {}); }, "jxl lossy 8-bit alpha", 8}},
-        {"jxl lossy 12-bit", {"jxl", [](auto p, int w, int h) {
-             writeJxl(p, makeGradient(w, h, 3, false, 65535), {false, 1.0f, 12});
-         }, "jxl lossy 12-bit", 8}},
-        {"jxl lossless", {"jxl", [](auto p, int w, int h) { writeJxl(p, rgb(w, h), {true}); }, "jxl lossless 8-bit", 3}},
-        {"jxl lossless grey 16-bit", {"jxl", [](auto p, int w, int h) {
-             writeJxl(p, makeGradient(w, h, 1, false, 65535), {true, 0, 16});
-         }, "jxl lossless 16-bit", 3}},
-        {"jxl lossless grey+alpha", {"jxl", [](auto p, int w, int h) {
-             writeJxl(p, makeGradient(w, h, 2, true), {true});
-         }, "jxl lossless 8-bit alpha", 3}},
+        {"jxl lossy alpha",
+         {"jxl", [](auto p, int w, int h) { writeJxl(p, rgba(w, h), {}); }, "jxl lossy 8-bit alpha", 8}},
+        {"jxl lossy 12-bit",
+         {"jxl",
+          [](auto p, int w, int h) {
+              writeJxl(p, makeGradient(w, h, 3, false, 65535), {false, 1.0f, 12});
+          },
+          "jxl lossy 12-bit", 8}},
+        {"jxl lossless",
+         {"jxl", [](auto p, int w, int h) { writeJxl(p, rgb(w, h), {true}); }, "jxl lossless 8-bit", 3}},
+        {"jxl lossless grey 16-bit",
+         {"jxl",
+          [](auto p, int w, int h) {
+              writeJxl(p, makeGradient(w, h, 1, false, 65535), {true, 0, 16});
+          },
+          "jxl lossless 16-bit", 3}},
+        {"jxl lossless grey+alpha",
+         {"jxl", [](auto p, int w, int h) { writeJxl(p, makeGradient(w, h, 2, true), {true}); },
+          "jxl lossless 8-bit alpha", 3}},
         {"tiff RGB LZW", {"tif", [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {}); }, "tiff 2/8/5", 3}},
-        {"tiff RGBA Deflate tiles", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, rgba(w, h), {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA});
-         }, "tiff 2/8/8 tiled alpha 2", 3}},
-        {"tiff RGBA associated", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, rgba(w, h), {PHOTOMETRIC_RGB, COMPRESSION_NONE, 8, false, false, EXTRASAMPLE_ASSOCALPHA});
-         }, "tiff 2/8/1 alpha 1", 3}},
-        {"tiff RGB 16-bit planar", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, makeGradient(w, h, 3, false, 65535), {PHOTOMETRIC_RGB, COMPRESSION_NONE, 16, false, true});
-         }, "tiff 2/16/1 planar", 3}},
-        {"tiff grey 16-bit PackBits tiles", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, makeGradient(w, h, 1, false, 65535), {PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 16, true});
-         }, "tiff 1/16/32773 tiled", 3}},
-        {"tiff grey 4-bit min-is-white", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 4});
-         }, "tiff 0/4/5", 10}},
-        {"tiff CMYK", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, makeGradient(w, h, 4, false), {PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, 8});
-         }, "tiff 5/8/5", 3}},
-        {"tiff CMYK 16-bit planar tiles", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, makeGradient(w, h, 4, false, 65535), {PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, 16, true, true});
-         }, "tiff 5/16/8 tiled planar", 3}},
-        {"tiff palette", {"tif", [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 8}); },
-         "tiff 3/8/5", 14}},
-        {"tiff palette 4-bit tiles", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, makeGradient(w, h, 3, false), {PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 4, true});
-         }, "tiff 3/4/1 tiled", 10}},
-        {"tiff YCbCr JPEG", {"tif", [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG}); },
-         "tiff 6/8/7", 5, true}},
-        {"tiff grey JPEG tiles", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 8, true});
-         }, "tiff 1/8/7 tiled", 4}},
-        {"tiff 1-bit Group 4", {"tif", [](auto p, int w, int h) {
-             writeTiff(p, rgb(w, h), {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1});
-         }, "tiff 0/1/4", 40, false, 128}},
+        {"tiff RGBA Deflate tiles",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, rgba(w, h),
+                        {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA});
+          },
+          "tiff 2/8/8 tiled alpha 2", 3}},
+        {"tiff RGBA associated",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, rgba(w, h), {PHOTOMETRIC_RGB, COMPRESSION_NONE, 8, false, false, EXTRASAMPLE_ASSOCALPHA});
+          },
+          "tiff 2/8/1 alpha 1", 3}},
+        {"tiff RGB 16-bit planar",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 3, false, 65535), {PHOTOMETRIC_RGB, COMPRESSION_NONE, 16, false, true});
+          },
+          "tiff 2/16/1 planar", 3}},
+        {"tiff grey 16-bit PackBits tiles",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 1, false, 65535),
+                        {PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 16, true});
+          },
+          "tiff 1/16/32773 tiled", 3}},
+        {"tiff grey 4-bit min-is-white",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 4});
+          },
+          "tiff 0/4/5", 10}},
+        {"tiff CMYK",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 4, false), {PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, 8});
+          },
+          "tiff 5/8/5", 3}},
+        {"tiff CMYK 16-bit planar tiles",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 4, false, 65535),
+                        {PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, 16, true, true});
+          },
+          "tiff 5/16/8 tiled planar", 3}},
+        {"tiff palette",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, rgb(w, h), {PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 8});
+          },
+          "tiff 3/8/5", 14}},
+        {"tiff palette 4-bit tiles",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 3, false), {PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 4, true});
+          },
+          "tiff 3/4/1 tiled", 10}},
+        {"tiff YCbCr JPEG",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, rgb(w, h), {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG});
+          },
+          "tiff 6/8/7", 5, true}},
+        {"tiff grey JPEG tiles",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 8, true});
+          },
+          "tiff 1/8/7 tiled", 4}},
+        {"tiff 1-bit Group 4",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, rgb(w, h), {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1});
+          },
+          "tiff 0/1/4", 40, false, 128}},
     };
     return table;
 }
@@ -158,7 +339,8 @@ std::map<int, unsigned> exifTags(const QByteArray& exif)
 
 /// Shrinks every kind of image the converter reads and checks what it writes:
 /// size, kind, metadata and pixels against an area-average reference.
-class TestConvertFormats : public QObject {
+class TestConvertFormats : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -189,11 +371,12 @@ void TestConvertFormats::shrinksEveryKind_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("percent");
-    struct Case {
+    struct Case
+    {
         int width, height, percent;
     };
-    const Case cases[] = {{64, 48, 50}, {64, 48, 33}, {64, 48, 25}, {64, 48, 12}, {64, 48, 1}, {301, 199, 1},
-                          {1, 1, 50}, {3, 5, 50}, {3, 5, 33}};
+    const Case cases[] = {{64, 48, 50},  {64, 48, 33}, {64, 48, 25}, {64, 48, 12}, {64, 48, 1},
+                          {301, 199, 1}, {1, 1, 50},   {3, 5, 50},   {3, 5, 33}};
     for (const auto& [name, kind] : kinds())
         for (const Case& c : cases)
             QTest::addRow("%s %dx%d %d%%", qPrintable(name), c.width, c.height, c.percent)
@@ -260,7 +443,8 @@ void TestConvertFormats::keepsMetadata()
     QFETCH(bool, longSizes);
     QFETCH(int, iccSize);
     const int width = 90, height = 60;
-    Metadata meta{makeExif(orientation, width, height, littleEndian, longSizes), makeIccProfile("RGB ", iccSize), makeXmp()};
+    Metadata meta{makeExif(orientation, width, height, littleEndian, longSizes), makeIccProfile("RGB ", iccSize),
+                  makeXmp()};
     if (format == "jxl")
         meta.icc = makeJxlIccProfile();
     const QString input = path("meta." + format), output = path("meta-out." + format);
@@ -365,8 +549,8 @@ void TestConvertFormats::keepsGifAnimation()
     QCOMPARE(shrunk.loops, loops);
 
     for (int i = 0; i < 4; ++i) {
-        const double difference = meanDifference(boxDownscale(toFloat(source.frames[i]), w / 2, h / 2),
-                                                 toFloat(shrunk.frames[i]));
+        const double difference =
+            meanDifference(boxDownscale(toFloat(source.frames[i]), w / 2, h / 2), toFloat(shrunk.frames[i]));
         QVERIFY2(difference >= 0 && difference < 4, qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
 }
@@ -389,8 +573,8 @@ void TestConvertFormats::writesOnlyWhatChangesInAnAnimation()
     QCOMPARE(r.exitCode, 0);
     const Decoded source = decodeFile(input), shrunk = decodeFile(output);
     QCOMPARE(shrunk.frames.size(), 13);
-    const double difference = meanDifference(boxDownscale(toFloat(source.frames.last()), w / 2, h / 2),
-                                             toFloat(shrunk.frames.last()));
+    const double difference =
+        meanDifference(boxDownscale(toFloat(source.frames.last()), w / 2, h / 2), toFloat(shrunk.frames.last()));
     QVERIFY2(difference >= 0 && difference < 3, qPrintable(QString("last frame: %1").arg(difference)));
     QVERIFY2(QFileInfo(output).size() < QFileInfo(input).size(),
              qPrintable(QString("%1 bytes from %2").arg(QFileInfo(output).size()).arg(QFileInfo(input).size())));
@@ -415,8 +599,8 @@ void TestConvertFormats::keepsWebPAnimation()
     QCOMPARE(shrunk.delays, source.delays);
     QCOMPARE(shrunk.loops, 3);
     for (int i = 0; i < 3; ++i) {
-        const double difference = meanDifference(boxDownscale(toFloat(source.frames[i]), 30, 20),
-                                                 toFloat(shrunk.frames[i]));
+        const double difference =
+            meanDifference(boxDownscale(toFloat(source.frames[i]), 30, 20), toFloat(shrunk.frames[i]));
         QVERIFY2(difference >= 0 && difference < 6, qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
 }
@@ -445,7 +629,8 @@ void TestConvertFormats::keepsJxlLosslessAndQuality()
     QCOMPARE(shrink(fine, path("fine-50.jxl"), 50).exitCode, 0);
     QCOMPARE(shrink(coarse, path("coarse-50.jxl"), 50).exitCode, 0);
     QCOMPARE(decodeFile(path("fine-50.jxl")).kind, QString("jxl lossy 8-bit"));
-    const qint64 fineBytes = QFileInfo(path("fine-50.jxl")).size(), coarseBytes = QFileInfo(path("coarse-50.jxl")).size();
+    const qint64 fineBytes = QFileInfo(path("fine-50.jxl")).size(),
+                 coarseBytes = QFileInfo(path("coarse-50.jxl")).size();
     QVERIFY2(fineBytes > coarseBytes * 3 / 2, qPrintable(QString("%1 and %2 bytes").arg(fineBytes).arg(coarseBytes)));
     // -q sets the distance instead.
     QCOMPARE(execConverter({"-resize", "50%", "50%", "-q", "30", "-o", path("fine-q30.jxl"), fine}).exitCode, 0);
@@ -457,7 +642,8 @@ void TestConvertFormats::keepsTiffPages_data()
     QTest::addColumn<TiffSpec>("spec");
     QTest::addColumn<int>("pages");
     QTest::addColumn<double>("tolerance");
-    QTest::newRow("RGB LZW, 3 pages") << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 300} << 3 << 3.0;
+    QTest::newRow("RGB LZW, 3 pages") << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 300} << 3
+                                      << 3.0;
     QTest::newRow("big-endian RGB 16-bit tiles, 2 pages")
         << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 16, true, false, 0, 72, 1, true} << 2 << 3.0;
     QTest::newRow("scanned letter: 12 pages of 1-bit Group 4")
@@ -493,7 +679,8 @@ void TestConvertFormats::keepsTiffPages()
         const int w = expectedLength(before.frames[i].width, 50), h = expectedLength(before.frames[i].height, 50);
         QCOMPARE(after.frames[i].width, w);
         QCOMPARE(after.frames[i].height, h);
-        const double difference = meanDifference(boxDownscale(toFloat(before.frames[i]), w, h), toFloat(after.frames[i]));
+        const double difference =
+            meanDifference(boxDownscale(toFloat(before.frames[i]), w, h), toFloat(after.frames[i]));
         QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString("page %1: %2").arg(i).arg(difference)));
     }
     // Half the pixels over the same paper: half the dots per inch.
@@ -501,8 +688,10 @@ void TestConvertFormats::keepsTiffPages()
     QCOMPARE(after.resolution.second, 2 * spec.dpi * double(after.pixels.height) / before.pixels.height);
     QCOMPARE(after.meta.icc, meta.icc);
     QCOMPARE(after.meta.xmp, meta.xmp);
-    QCOMPARE(before.exifSummary, QString("%1x%2 2026:12:13 04:30:00").arg(source.last().width).arg(source.last().height));
-    QCOMPARE(after.exifSummary, QString("%1x%2 2026:12:13 04:30:00").arg(after.frames.last().width).arg(after.frames.last().height));
+    QCOMPARE(before.exifSummary,
+             QString("%1x%2 2026:12:13 04:30:00").arg(source.last().width).arg(source.last().height));
+    QCOMPARE(after.exifSummary,
+             QString("%1x%2 2026:12:13 04:30:00").arg(after.frames.last().width).arg(after.frames.last().height));
 }
 
 void TestConvertFormats::acceptsSizes_data()
@@ -512,14 +701,22 @@ void TestConvertFormats::acceptsSizes_data()
     QTest::addColumn<int>("expectedWidth");
     QTest::addColumn<int>("expectedHeight");
     // The source is 101x51: halves round up, thirds round to the nearest.
-    QTest::newRow("50%") << "50%" << "50%" << 51 << 26;
-    QTest::newRow("33%") << "33%" << "33%" << 33 << 17;
-    QTest::newRow("different percentages") << "10%" << "90%" << 10 << 46;
-    QTest::newRow("fractional percentage") << "12.5%" << "12.5%" << 13 << 6;
-    QTest::newRow("tiny percentage") << "0.01%" << "0.01%" << 1 << 1;
-    QTest::newRow("100%") << "100%" << "100%" << 101 << 51;
-    QTest::newRow("enlarging") << "150%" << "200%" << 152 << 102;
-    QTest::newRow("pixels") << "40" << "7" << 40 << 7;
+    QTest::newRow("50%") << "50%"
+                         << "50%" << 51 << 26;
+    QTest::newRow("33%") << "33%"
+                         << "33%" << 33 << 17;
+    QTest::newRow("different percentages") << "10%"
+                                           << "90%" << 10 << 46;
+    QTest::newRow("fractional percentage") << "12.5%"
+                                           << "12.5%" << 13 << 6;
+    QTest::newRow("tiny percentage") << "0.01%"
+                                     << "0.01%" << 1 << 1;
+    QTest::newRow("100%") << "100%"
+                          << "100%" << 101 << 51;
+    QTest::newRow("enlarging") << "150%"
+                               << "200%" << 152 << 102;
+    QTest::newRow("pixels") << "40"
+                            << "7" << 40 << 7;
 }
 
 void TestConvertFormats::acceptsSizes()

@@ -64,7 +64,8 @@ double distanceFromReference(const HeifDecoded& source, const HeifDecoded& shrun
 
 /// HEIC and AVIF: every kind keeps its depth, chroma, alpha and metadata, and a
 /// picture the container rotates or mirrors comes out as a viewer shows it.
-class TestConvertHeif : public QObject {
+class TestConvertHeif : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -94,7 +95,8 @@ void TestConvertHeif::shrinksEveryKind_data()
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("percent");
     QTest::addColumn<double>("tolerance");
-    struct Row {
+    struct Row
+    {
         const char* name;
         bool av1;
         int bits;
@@ -102,15 +104,16 @@ void TestConvertHeif::shrinksEveryKind_data()
         bool alpha;
     };
     const Row rows[] = {
-        {"heic 4:2:0", false, 8, "420", false},     {"heic 4:4:4", false, 8, "444", false},
-        {"heic 4:2:2", false, 8, "422", false},     {"heic 10-bit", false, 10, "420", false},
+        {"heic 4:2:0", false, 8, "420", false},         {"heic 4:4:4", false, 8, "444", false},
+        {"heic 4:2:2", false, 8, "422", false},         {"heic 10-bit", false, 10, "420", false},
         {"heic 12-bit 4:4:4", false, 12, "444", false}, {"heic alpha", false, 8, "420", true},
-        {"heic grey", false, 8, "mono", false},     {"heic 10-bit alpha", false, 10, "444", true},
-        {"avif 4:2:0", true, 8, "420", false},      {"avif 4:4:4 12-bit", true, 12, "444", false},
-        {"avif 12-bit", true, 12, "420", false},    {"avif alpha", true, 8, "444", true},
-        {"avif grey", true, 8, "mono", false},      {"avif grey alpha", true, 12, "mono", true},
+        {"heic grey", false, 8, "mono", false},         {"heic 10-bit alpha", false, 10, "444", true},
+        {"avif 4:2:0", true, 8, "420", false},          {"avif 4:4:4 12-bit", true, 12, "444", false},
+        {"avif 12-bit", true, 12, "420", false},        {"avif alpha", true, 8, "444", true},
+        {"avif grey", true, 8, "mono", false},          {"avif grey alpha", true, 12, "mono", true},
     };
-    struct Size {
+    struct Size
+    {
         int width, height, percent;
     };
     const Size sizes[] = {{64, 48, 50}, {64, 48, 33}, {301, 199, 1}, {3, 5, 50}};
@@ -211,7 +214,8 @@ void TestConvertHeif::keepsMetadata()
     QFETCH(bool, icc);
     QFETCH(bool, bigEndian);
     const int width = 90, height = 60;
-    const Metadata meta{makeExif(1, width, height, !bigEndian), icc ? makeIccProfile("RGB ", 3000) : QByteArray(), makeXmp()};
+    const Metadata meta{makeExif(1, width, height, !bigEndian), icc ? makeIccProfile("RGB ", 3000) : QByteArray(),
+                        makeXmp()};
     const QString ext = av1 ? "avif" : "heic";
     const QString input = path("meta." + ext), output = path("meta-out." + ext);
     writeHeif(input, makeGradient(width, height, 3, false), {av1}, meta);
@@ -258,7 +262,8 @@ void TestConvertHeif::isNeverHeavierPerPixel()
     const double sourceBits = QFileInfo(input).size() * 8.0 / (width * height);
     const int w = expectedLength(width, percent), h = expectedLength(height, percent);
     const double shrunkBits = QFileInfo(output).size() * 8.0 / (w * h);
-    QVERIFY2(shrunkBits <= sourceBits, qPrintable(QString("%1 bits per pixel over %2").arg(shrunkBits).arg(sourceBits)));
+    QVERIFY2(shrunkBits <= sourceBits,
+             qPrintable(QString("%1 bits per pixel over %2").arg(shrunkBits).arg(sourceBits)));
 }
 
 void TestConvertHeif::writesAnotherFormat_data()

@@ -62,7 +62,8 @@ FloatImage onWhite(const FloatImage& image)
 using Writer = std::function<void(const QString& path, const Pixels& pixels)>;
 
 /// Source kinds for format changes: the pixels and how they are written.
-struct Source {
+struct Source
+{
     QString extension;
     Pixels pixels;
     Writer write;
@@ -72,16 +73,54 @@ struct Source {
 const std::map<QString, Source>& sources()
 {
     static const std::map<QString, Source> table = {
-        {"jpeg", {"jpg", rgb(120, 80), [](auto p, auto px) { writeJpeg(p, px, {3, 90, 2, 2}); }, 6}},
-        {"jpeg grey", {"jpg", makeGradient(120, 80, 1, false), [](auto p, auto px) { writeJpeg(p, px, {1, 90}); }, 5}},
-        {"png RGBA", {"png", rgba(120, 80), [](auto p, auto px) { writePng(p, px, {6, 8}); }, 5}},
-        {"png RGBA 16-bit", {"png", makeGradient(120, 80, 4, true, 65535), [](auto p, auto px) { writePng(p, px, {6, 16}); }, 5}},
-        {"png palette alpha", {"png", rgb(120, 80), [](auto p, auto px) { writePng(p, px, {3, 4, false, 16, true}); }, 12}},
-        {"png grey", {"png", makeGradient(120, 80, 1, false), [](auto p, auto px) { writePng(p, px, {0, 8}); }, 5}},
-        {"gif", {"gif", rgb(120, 80), [](auto p, auto px) {
-             writeGif(p, {px.width, px.height, greyPalette(256), {greyFrame(px, 256)}});
-         }, 5}},
-        {"bmp 32-bit alpha", {"bmp", rgba(120, 80), [](auto p, auto px) { writeBmp(p, px, {32, true}); }, 5}},
+        {"jpeg",
+         {"jpg", rgb(120, 80),
+          [](auto p, auto px) {
+              writeJpeg(p, px, {3, 90, 2, 2});
+          },
+          6}},
+        {"jpeg grey",
+         {"jpg", makeGradient(120, 80, 1, false),
+          [](auto p, auto px) {
+              writeJpeg(p, px, {1, 90});
+          },
+          5}},
+        {"png RGBA",
+         {"png", rgba(120, 80),
+          [](auto p, auto px) {
+              writePng(p, px, {6, 8});
+          },
+          5}},
+        {"png RGBA 16-bit",
+         {"png", makeGradient(120, 80, 4, true, 65535),
+          [](auto p, auto px) {
+              writePng(p, px, {6, 16});
+          },
+          5}},
+        {"png palette alpha",
+         {"png", rgb(120, 80),
+          [](auto p, auto px) {
+              writePng(p, px, {3, 4, false, 16, true});
+          },
+          12}},
+        {"png grey",
+         {"png", makeGradient(120, 80, 1, false),
+          [](auto p, auto px) {
+              writePng(p, px, {0, 8});
+          },
+          5}},
+        {"gif",
+         {"gif", rgb(120, 80),
+          [](auto p, auto px) {
+              writeGif(p, {px.width, px.height, greyPalette(256), {greyFrame(px, 256)}});
+          },
+          5}},
+        {"bmp 32-bit alpha",
+         {"bmp", rgba(120, 80),
+          [](auto p, auto px) {
+              writeBmp(p, px, {32, true});
+          },
+          5}},
         {"bmp 8-bit", {"bmp", rgb(120, 80), [](auto p, auto px) { writeBmp(p, px, {8}); }, 8}},
         {"webp lossy alpha", {"webp", rgba(120, 80), [](auto p, auto px) { writeWebP(p, px, {false}); }, 8}},
     };
@@ -91,7 +130,8 @@ const std::map<QString, Source>& sources()
 } // namespace
 
 /// The converter's options beyond -resize: -fit, -format and -strip.
-class TestConvertOptions : public QObject {
+class TestConvertOptions : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -152,7 +192,8 @@ void TestConvertOptions::fitsInsideTheBox()
         else
             writeWebP(input, rgb(width, height), {}, meta);
         QFile::remove(output);
-        const Result r = execConverter({"-fit", QString::number(boxWidth), QString::number(boxHeight), "-o", output, input});
+        const Result r =
+            execConverter({"-fit", QString::number(boxWidth), QString::number(boxHeight), "-o", output, input});
         QCOMPARE(r.err, QString());
         QCOMPARE(r.exitCode, 0);
         const Decoded shrunk = decodeFile(output);
@@ -206,7 +247,8 @@ void TestConvertOptions::writesAnotherFormat()
     const Result r = execConverter({"-resize", "50%", "50%", "-format", format, "-o", output, input});
     QCOMPARE(r.exitCode, 0);
     if (note)
-        QCOMPARE(r.err, "vellumdrop-convert: note on " + input
+        QCOMPARE(r.err,
+                 "vellumdrop-convert: note on " + input
                      + ": the transparent parts were put on white, as a JPEG has no transparency\n");
     else
         QCOMPARE(r.err, QString());
@@ -228,10 +270,14 @@ void TestConvertOptions::carriesMetadataToAnotherFormat_data()
 {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
-    QTest::newRow("jpeg to png") << "jpg" << "png";
-    QTest::newRow("jpeg to webp") << "jpg" << "webp";
-    QTest::newRow("png to jpeg") << "png" << "jpg";
-    QTest::newRow("webp to jpeg") << "webp" << "jpg";
+    QTest::newRow("jpeg to png") << "jpg"
+                                 << "png";
+    QTest::newRow("jpeg to webp") << "jpg"
+                                  << "webp";
+    QTest::newRow("png to jpeg") << "png"
+                                 << "jpg";
+    QTest::newRow("webp to jpeg") << "webp"
+                                  << "jpg";
 }
 
 void TestConvertOptions::carriesMetadataToAnotherFormat()
@@ -265,14 +311,22 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("orientation");
-    QTest::newRow("jpeg, turned") << "jpg" << "keep" << 6;
-    QTest::newRow("jpeg, upright") << "jpg" << "keep" << 1;
-    QTest::newRow("png, turned") << "png" << "keep" << 8;
-    QTest::newRow("webp, turned") << "webp" << "keep" << 3;
-    QTest::newRow("jxl, turned") << "jxl" << "keep" << 6;
-    QTest::newRow("tiff, turned") << "tif" << "keep" << 8;
-    QTest::newRow("png to jpeg, turned") << "png" << "jpg" << 6;
-    QTest::newRow("jpeg to webp, turned") << "jpg" << "webp" << 5;
+    QTest::newRow("jpeg, turned") << "jpg"
+                                  << "keep" << 6;
+    QTest::newRow("jpeg, upright") << "jpg"
+                                   << "keep" << 1;
+    QTest::newRow("png, turned") << "png"
+                                 << "keep" << 8;
+    QTest::newRow("webp, turned") << "webp"
+                                  << "keep" << 3;
+    QTest::newRow("jxl, turned") << "jxl"
+                                 << "keep" << 6;
+    QTest::newRow("tiff, turned") << "tif"
+                                  << "keep" << 8;
+    QTest::newRow("png to jpeg, turned") << "png"
+                                         << "jpg" << 6;
+    QTest::newRow("jpeg to webp, turned") << "jpg"
+                                          << "webp" << 5;
 }
 
 void TestConvertOptions::stripsAllButWhatThePictureNeeds()
@@ -329,7 +383,8 @@ void TestConvertOptions::refusesBadOptions_data()
     QTest::newRow("fit of zero") << QStringList{"-fit", "0", "100"} << "bad box side \"0\"";
     QTest::newRow("fit with a unit") << QStringList{"-fit", "100px", "100"} << "bad box side \"100px\"";
     QTest::newRow("fit in percent") << QStringList{"-fit", "50%", "50%"} << "bad box side \"50%\"";
-    QTest::newRow("fit and resize") << QStringList{"-fit", "10", "10", "-resize", "50%", "50%"} << "cannot be used together";
+    QTest::newRow("fit and resize") << QStringList{"-fit", "10", "10", "-resize", "50%", "50%"}
+                                    << "cannot be used together";
     QTest::newRow("unknown format") << QStringList{"-format", "gif"} << "bad format \"gif\"";
     QTest::newRow("format in capitals") << QStringList{"-format", "JPG"} << "bad format \"JPG\"";
 }

@@ -69,16 +69,20 @@ QByteArray tinyTiff(uint32_t width, uint32_t height, int pages = 1)
     auto u16 = [&](uint32_t v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
     auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
     u32(8);
-    const uint16_t tags[][3] = {{256, 4, 0}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 2}, {277, 3, 1},
-                                {278, 4, 1}, {279, 4, 3}};
+    const uint16_t tags[][3] = {{256, 4, 0}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                {273, 4, 2}, {277, 3, 1}, {278, 4, 1}, {279, 4, 3}};
     const uint32_t ifdBytes = 2 + 9 * 12 + 4;
     for (int page = 0; page < pages; ++page) {
         const uint32_t at = uint32_t(b.size());
         u16(9);
         for (const auto& t : tags) {
             u16(t[0]), u16(t[1]), u32(1);
-            const uint32_t value = t[2] == 0 ? width : t[2] == 1 && t[0] == 257 ? height
-                : t[0] == 273 ? at + ifdBytes : t[0] == 278 ? height : t[0] == 279 ? 16 : t[2];
+            const uint32_t value = t[2] == 0 ? width
+                : t[2] == 1 && t[0] == 257   ? height
+                : t[0] == 273                ? at + ifdBytes
+                : t[0] == 278                ? height
+                : t[0] == 279                ? 16
+                                             : t[2];
             u32(value);
         }
         u32(page + 1 < pages ? at + ifdBytes + 16 : 0);
@@ -96,7 +100,7 @@ QByteArray hugeJxl()
             bits.push_back(value >> i & 1);
     };
     put(0, 1), put(3, 2), put(99999, 30); // not a small size; the height less one, in 30 bits
-    put(1, 3), put(1, 1);                 // width as high as the height; default metadata
+    put(1, 3), put(1, 1); // width as high as the height; default metadata
     QByteArray b("\xFF\x0A", 2);
     b.append(QByteArray(int(bits.size() + 7) / 8, '\0'));
     for (size_t i = 0; i < bits.size(); ++i)
@@ -108,7 +112,8 @@ QByteArray hugeJxl()
 
 /// Bad inputs, bad command lines and dangerous outputs: the converter must
 /// fail with its message and exit code, and never leave or harm a file.
-class TestConvertSafety : public QObject {
+class TestConvertSafety : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -182,14 +187,17 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("missing file") << "missing.jpg" << nothing << 3 << "No such file or directory";
     QTest::newRow("empty file") << "empty.jpg" << bytes({}) << 3 << "empty";
     QTest::newRow("folder") << "folder.jpg" << Make([](const QString& p) { QDir().mkpath(p); }) << 3 << "folder";
-    QTest::newRow("FIFO") << "fifo.jpg" << Make([](const QString& p) { mkfifo(QFile::encodeName(p).constData(), 0600); })
-                          << 3 << "not a regular file";
+    QTest::newRow("FIFO") << "fifo.jpg"
+                          << Make([](const QString& p) { mkfifo(QFile::encodeName(p).constData(), 0600); }) << 3
+                          << "not a regular file";
     QTest::newRow("text") << "notes.jpg" << bytes("just some words, no picture\n") << 4 << "not an image";
-    QTest::newRow("Photoshop") << "layers.jpg" << bytes(QByteArray("8BPS\0\x01", 6) + QByteArray(100, '\0')) << 4 << "Photoshop";
+    QTest::newRow("Photoshop") << "layers.jpg" << bytes(QByteArray("8BPS\0\x01", 6) + QByteArray(100, '\0')) << 4
+                               << "Photoshop";
     QTest::newRow("one byte") << "one.png" << bytes("\x89") << 4 << "not an image";
     QTest::newRow("JPEG cut in half") << "half.jpg" << cut(jpeg, 0.5) << 3 << "corrupt JPEG";
     QTest::newRow("JPEG header only") << "head.jpg" << bytes("\xFF\xD8\xFF\xE0") << 3 << "corrupt JPEG";
-    QTest::newRow("JPEG with garbage data") << "garbage.jpg" << patch(jpeg, 700, QByteArray(400, '\x5A')) << 3 << "corrupt JPEG";
+    QTest::newRow("JPEG with garbage data")
+        << "garbage.jpg" << patch(jpeg, 700, QByteArray(400, '\x5A')) << 3 << "corrupt JPEG";
     QTest::newRow("PNG cut in half") << "half.png" << cut(png, 0.5) << 3 << "corrupt PNG";
     QTest::newRow("PNG bad header CRC") << "crc.png" << patch(png, 29, QByteArray(4, '\0')) << 3 << "corrupt PNG";
     QTest::newRow("GIF cut in half") << "half.gif" << cut(gif, 0.5) << 3 << "corrupt GIF";
@@ -201,34 +209,48 @@ void TestConvertSafety::rejectsBadInput_data()
     // Large enough that the frames are written on a second thread, which is
     // still busy when the reader gives up.
     QTest::newRow("GIF cut while a frame is written")
-        << "frames.gif" << cut([](const QString& p) {
-               const GifFrame frame = greyFrame(rgb(1024, 1024), 256);
-               writeGif(p, {1024, 1024, greyPalette(256), {frame, frame, frame}});
-           }, 0.8) << 3 << "corrupt GIF";
+        << "frames.gif"
+        << cut(
+               [](const QString& p) {
+                   const GifFrame frame = greyFrame(rgb(1024, 1024), 256);
+                   writeGif(p, {1024, 1024, greyPalette(256), {frame, frame, frame}});
+               },
+               0.8)
+        << 3 << "corrupt GIF";
     QTest::newRow("BMP cut in half") << "half.bmp" << cut(bmp, 0.5) << 3 << "truncated";
     QTest::newRow("BMP bad depth") << "depth.bmp" << patch(bmp, 28, QByteArray("\x07\0", 2)) << 4 << "bits per pixel";
     QTest::newRow("WebP cut in half") << "half.webp" << cut(webp, 0.5) << 3 << "corrupt WebP";
     QTest::newRow("TIFF header only") << "head.tif" << bytes(QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(100, '\0'))
                                       << 3 << "corrupt TIFF";
     QTest::newRow("TIFF cut in half") << "half.tif" << cut(tiff, 0.5) << 3 << "corrupt TIFF";
-    QTest::newRow("TIFF with garbage strips") << "garbage.tif" << patch(tiff, 8, QByteArray(2000, '\xA5')) << 3 << "corrupt TIFF";
+    QTest::newRow("TIFF with garbage strips")
+        << "garbage.tif" << patch(tiff, 8, QByteArray(2000, '\xA5')) << 3 << "corrupt TIFF";
     QTest::newRow("huge TIFF") << "huge.tif" << bytes(tinyTiff(100000, 100000)) << 6 << "too large";
-    QTest::newRow("TIFF pages too large together") << "pages.tif" << bytes(tinyTiff(16000, 16000, 5)) << 6 << "too many pages";
+    QTest::newRow("TIFF pages too large together")
+        << "pages.tif" << bytes(tinyTiff(16000, 16000, 5)) << 6 << "too many pages";
     QTest::newRow("JPEG XL cut in half") << "half.jxl" << cut(jxl, 0.5) << 3 << "corrupt JPEG XL";
     QTest::newRow("JPEG XL signature only") << "head.jxl" << bytes("\xFF\x0A") << 3 << "corrupt JPEG XL";
-    QTest::newRow("JPEG XL with garbage data") << "garbage.jxl" << patch(jxl, 60, QByteArray(200, '\x5A')) << 3
-                                               << "corrupt JPEG XL";
+    QTest::newRow("JPEG XL with garbage data")
+        << "garbage.jxl" << patch(jxl, 60, QByteArray(200, '\x5A')) << 3 << "corrupt JPEG XL";
     QTest::newRow("huge JPEG XL") << "huge.jxl" << bytes(hugeJxl()) << 6 << "too large";
-    QTest::newRow("huge PNG") << "huge.png" << withHeaderCrc(patch(png, 16, QByteArray("\0\x01\x86\xA0\0\x01\x86\xA0", 8)))
-                              << 6 << "too large";
-    QTest::newRow("huge BMP") << "huge.bmp" << patch(bmp, 18, QByteArray("\xA0\x86\x01\0\xA0\x86\x01\0", 8))
-                              << 6 << "too large";
+    QTest::newRow("huge PNG") << "huge.png"
+                              << withHeaderCrc(patch(png, 16, QByteArray("\0\x01\x86\xA0\0\x01\x86\xA0", 8))) << 6
+                              << "too large";
+    QTest::newRow("huge BMP") << "huge.bmp" << patch(bmp, 18, QByteArray("\xA0\x86\x01\0\xA0\x86\x01\0", 8)) << 6
+                              << "too large";
     QTest::newRow("huge GIF") << "huge.gif" << patch(gif, 6, "\xFF\xFF\xFF\xFF") << 6 << "too large";
-    QTest::newRow("GIF frames larger than the screen") << "frames.gif" << Make(writeFramesOverScreen) << 6
-                                                       << "animation is too large";
+    QTest::newRow("GIF frames larger than the screen")
+        << "frames.gif" << Make(writeFramesOverScreen) << 6 << "animation is too large";
     // Long and thin: as many pixels as a square image, but every row buffer grows with the width.
-    const QByteArray longRleBmp = QByteArray("BM", 2) + QByteArray::fromHex("380400000000000036040000" "28000000")
-        + QByteArray::fromHex("00000001" "10000000" "01000800" "01000000" "02000000" "130b0000130b0000"
+    const QByteArray longRleBmp = QByteArray("BM", 2)
+        + QByteArray::fromHex("380400000000000036040000"
+                              "28000000")
+        + QByteArray::fromHex("00000001"
+                              "10000000"
+                              "01000800"
+                              "01000000"
+                              "02000000"
+                              "130b0000130b0000"
                               "0001000000000000")
         + QByteArray(1024, '\x33') + QByteArray("\0\x01", 2);
     QTest::newRow("RLE BMP 16777216 pixels wide") << "long.bmp" << bytes(longRleBmp) << 6 << "pixels a side";
@@ -239,7 +261,11 @@ void TestConvertSafety::rejectsBadInput_data()
                                      "0000100750c00216b0808188e87f0000"))
         << 6 << "pixels a side";
     QTest::newRow("HEIC cut in half") << "half.heic" << cut(heic, 0.5) << 3 << "corrupt HEIF";
-    QTest::newRow("HEIC file type box only") << "head.heic" << bytes(QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)) << 3 << "corrupt HEIF";
+    QTest::newRow("HEIC file type box only") << "head.heic"
+                                             << bytes(QByteArray("\0\0\0\x18"
+                                                                 "ftypheic\0\0\0\0mif1heic",
+                                                                 24))
+                                             << 3 << "corrupt HEIF";
     QTest::newRow("AVIF cut short") << "short.avif" << cut(avif, 0.9) << 3 << "corrupt HEIF";
     QTest::newRow("HEIC over the pixel limit") << "big.heic" << heifSized(heic, 20000, 20000) << 6 << "too large";
     QTest::newRow("HEIC wider than HEIF allows") << "wide.heic" << heifSized(heic, 100000, 2) << 6 << "too large";
@@ -270,10 +296,18 @@ void TestConvertSafety::refusesHugeResults_data()
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("percentage") << "100000%" << "100000%" << "png";
-    QTest::newRow("pixels") << "100000" << "100000" << "png";
-    QTest::newRow("one side") << "1" << "300000000" << "png";
-    QTest::newRow("WebP over 16383 a side") << "20000" << "10" << "webp";
+    QTest::newRow("percentage") << "100000%"
+                                << "100000%"
+                                << "png";
+    QTest::newRow("pixels") << "100000"
+                            << "100000"
+                            << "png";
+    QTest::newRow("one side") << "1"
+                              << "300000000"
+                              << "png";
+    QTest::newRow("WebP over 16383 a side") << "20000"
+                                            << "10"
+                                            << "webp";
 }
 
 void TestConvertSafety::refusesHugeResults()
@@ -328,9 +362,12 @@ void TestConvertSafety::rejectsBadOutput_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << "no such folder/out.jpg" << "cannot create a file in";
-    QTest::newRow("a folder") << "existing folder" << "is a folder";
-    QTest::newRow("a folder, with a slash") << "existing folder/" << "is a folder";
+    QTest::newRow("missing folder") << "no such folder/out.jpg"
+                                    << "cannot create a file in";
+    QTest::newRow("a folder") << "existing folder"
+                              << "is a folder";
+    QTest::newRow("a folder, with a slash") << "existing folder/"
+                                            << "is a folder";
 }
 
 void TestConvertSafety::rejectsBadOutput()

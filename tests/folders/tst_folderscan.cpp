@@ -66,8 +66,8 @@ void TestFolderScan::exclusions_data()
     QTest::addColumn<Links>("links");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("hidden folder is entered") << QStringList{".cache/thumbs/", "seen/"} << Links{}
-                                              << QStringList{"", ".cache/", ".cache/thumbs/", "seen/"};
+    QTest::newRow("hidden folder is entered")
+        << QStringList{".cache/thumbs/", "seen/"} << Links{} << QStringList{"", ".cache/", ".cache/thumbs/", "seen/"};
     QTest::newRow("control codes, DEL and C1 codes leave with their subtree")
         << QStringList{QString("tab\there/in/"), QString("del\x7f/"), QString("c1") + QChar(0x85) + "/",
                        QString("c1end") + QChar(0x9f) + "/", "kept/"}
@@ -79,12 +79,10 @@ void TestFolderScan::exclusions_data()
         << QStringList{"", QString::fromUtf8("€uro/"), QString::fromUtf8("nbsp\u00a0/"), QString::fromUtf8("Фото/"),
                        QString::fromUtf8("Фото/猫/")};
     QTest::newRow("link back up the tree: no loop")
-        << QStringList{"A/A1/"} << Links{{"A/A1/up", "../.."}, {"A/self", "."}}
-        << QStringList{"", "A/", "A/A1/"};
+        << QStringList{"A/A1/"} << Links{{"A/A1/up", "../.."}, {"A/self", "."}} << QStringList{"", "A/", "A/A1/"};
     QTest::newRow("link to a sibling is not listed twice")
         << QStringList{"A/", "B/photo.jpg"} << Links{{"A/toB", "../B"}} << QStringList{"", "A/", "B/"};
-    QTest::newRow("link to a folder outside") << QStringList{"A/"} << Links{{"A/root", "/"}}
-                                              << QStringList{"", "A/"};
+    QTest::newRow("link to a folder outside") << QStringList{"A/"} << Links{{"A/root", "/"}} << QStringList{"", "A/"};
 }
 
 void TestFolderScan::exclusions()

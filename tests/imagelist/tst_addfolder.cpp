@@ -84,8 +84,9 @@ void TestAddFolder::firstRunOffersJpgAndRemembersTheFolder()
     const ScriptedPrompts::Shown &input = fx.prompts.shown.at(0);
     QCOMPARE(input.kind, QString("input"));
     QCOMPARE(input.caption, QString("Vellumdrop"));
-    QCOMPARE(input.text, QString("Enter file extension to load:\r\r(* for all files, txt for all txt files, "
-                                 "doc for all doc files, etc.)\n[jpg]"));
+    QCOMPARE(input.text,
+             QString("Enter file extension to load:\r\r(* for all files, txt for all txt files, "
+                     "doc for all doc files, etc.)\n[jpg]"));
     QCOMPARE(fx.prompts.shown.at(1).caption, QString("Please select folder:"));
     QCOMPARE(fx.prompts.shown.at(1).text, QString());
     QCOMPARE(fx.settings.read("LastFolder", "?"), dir.path());
@@ -103,12 +104,10 @@ void TestAddFolder::addsTheFilesOfTheTree_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("jpg, any letter case")
-        << "jpg"
-        << QStringList{".hiddenfolder/f.jpg", ".readonly.jpg", "a.jpg", "b.JPG", "sub/d.jpg", "sub/e..jpg"};
+        << "jpg" << QStringList{".hiddenfolder/f.jpg", ".readonly.jpg", "a.jpg", "b.JPG", "sub/d.jpg", "sub/e..jpg"};
     QTest::newRow("* is every listable file, images or not")
-        << "*"
-        << QStringList{".hiddenfolder/f.jpg", ".readonly.jpg", "a.jpg", "b.JPG", "notes.txt", "sub/d.jpg",
-                       "sub/e..jpg"};
+        << "*" << QStringList{".hiddenfolder/f.jpg", ".readonly.jpg", "a.jpg",     "b.JPG",
+                              "notes.txt",           "sub/d.jpg",     "sub/e..jpg"};
     QTest::newRow("txt") << "txt" << QStringList{"notes.txt"};
     QTest::newRow(".jpg keeps its dot: *..jpg") << ".jpg" << QStringList{"sub/e..jpg"};
     QTest::newRow("nothing matches, nothing said") << "webp" << QStringList{};
@@ -120,8 +119,9 @@ void TestAddFolder::addsTheFilesOfTheTree()
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
     const QString p = dir.path() + "/P";
-    foldertree::make(p, {"a.jpg", "b.JPG", "~c.jpg", ".hidden.jpg", ".readonly.jpg", "notes.txt", "sub/d.jpg",
-                         "sub/e..jpg", ".hiddenfolder/f.jpg"});
+    foldertree::make(p,
+                     {"a.jpg", "b.JPG", "~c.jpg", ".hidden.jpg", ".readonly.jpg", "notes.txt", "sub/d.jpg",
+                      "sub/e..jpg", ".hiddenfolder/f.jpg"});
     // Hidden and archive (34) is skipped; hidden, archive and read-only (35) is not.
     QVERIFY(foldertree::setMode(p + "/.readonly.jpg", 0444));
     // A link back up the tree must not list anything twice.
@@ -137,8 +137,8 @@ void TestAddFolder::addsTheFilesOfTheTree()
     for (const QString &path : listed)
         QVERIFY2(!path.contains("//"), qPrintable(path));
     // Folder by folder: the picked folder's own files come first.
-    const qsizetype direct = std::count_if(expected.begin(), expected.end(),
-                                           [](const QString &e) { return !e.contains('/'); });
+    const qsizetype direct =
+        std::count_if(expected.begin(), expected.end(), [](const QString &e) { return !e.contains('/'); });
     for (qsizetype i = 0; i < listed.size(); ++i)
         QCOMPARE(QFileInfo(listed.at(i)).path() == p, i < direct);
     QCOMPARE(fx.settings.read("Extension", "?"), extension);

@@ -85,8 +85,8 @@ void TestFileDrop::droppedFilesAndFoldersInDropOrder()
 {
     QTemporaryDir dir;
     const QString d = dir.path();
-    foldertree::make(d, {"~temp.jpg", ".hidden.txt", "F/a.jpg", "F/~b.jpg", "F/.c.jpg", "F/.d.jpg", "F/notes.txt",
-                         "F/sub/e.gif"});
+    foldertree::make(
+        d, {"~temp.jpg", ".hidden.txt", "F/a.jpg", "F/~b.jpg", "F/.c.jpg", "F/.d.jpg", "F/notes.txt", "F/sub/e.gif"});
     QVERIFY(foldertree::setMode(d + "/F/.d.jpg", 0444));
     QVERIFY(foldertree::link(d, "F/sub/loop", ".."));
 

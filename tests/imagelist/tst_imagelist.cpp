@@ -69,8 +69,8 @@ void TestImageList::dialogAddsInReturnedOrder_data()
     QTest::newRow("two in a folder") << QStringList{"/pics/a.jpg", "/pics/b.jpg"}
                                      << QStringList{"/pics/a.jpg", "/pics/b.jpg"};
     QTest::newRow("two in the root") << QStringList{"/a.jpg", "/b.jpg"} << QStringList{"/a.jpg", "/b.jpg"};
-    QTest::newRow("missing file is still listed") << QStringList{"/nowhere/typed.png"}
-                                                  << QStringList{"/nowhere/typed.png"};
+    QTest::newRow("missing file is still listed")
+        << QStringList{"/nowhere/typed.png"} << QStringList{"/nowhere/typed.png"};
 }
 
 void TestImageList::dialogAddsInReturnedOrder()
@@ -132,8 +132,7 @@ void TestImageList::dialogPatternsMatchAnyCase()
     const QString nameFilter = anyCaseNameFilter(prompts.fileRequests.first().filter);
     QVERIFY(nameFilter.startsWith("All Pictures ("));
     QVERIFY(nameFilter.endsWith(')'));
-    const QStringList patterns =
-        nameFilter.section('(', 1).chopped(1).split(' ', Qt::SkipEmptyParts);
+    const QStringList patterns = nameFilter.section('(', 1).chopped(1).split(' ', Qt::SkipEmptyParts);
     QVERIFY(!patterns.isEmpty());
     bool matched = false;
     for (const QString &pattern : patterns) {

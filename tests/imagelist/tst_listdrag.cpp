@@ -26,7 +26,7 @@ void fill(ImageList &list, const QStringList &texts)
 /// Drives the list of a shown window with real mouse events on its viewport.
 struct ListMouse
 {
-    explicit ListMouse(Form1 &form) : form(form), viewport(form.listView()->viewport()) {}
+    explicit ListMouse(Form1 &form) : form(form), viewport(form.listView()->viewport()) { }
 
     QPoint row(int position) const
     {
@@ -134,8 +134,8 @@ void TestListDrag::noExchangeNeverScrolls()
     list.selectPosition(1);
     drag.itemClicked();
     drag.buttonDown();
-    QCOMPARE(drag.pointerMoved(list.model()->index(1, 0), 0), 0);    // equal texts
-    QCOMPARE(drag.pointerMoved(QModelIndex(), 1000), 0);              // no item hit
+    QCOMPARE(drag.pointerMoved(list.model()->index(1, 0), 0), 0); // equal texts
+    QCOMPARE(drag.pointerMoved(QModelIndex(), 1000), 0); // no item hit
     drag.buttonUp();
     QCOMPARE(drag.pointerMoved(list.model()->index(2, 0), 1000), 0); // not dragging
     QCOMPARE(list.texts(), QStringList({"/x.jpg", "/x.jpg", "/y.jpg"}));

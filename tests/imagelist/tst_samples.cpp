@@ -36,8 +36,8 @@ void TestSamples::scrambleKnownValues_data()
     QTest::newRow("empty") << QByteArray() << QByteArray();
     // "lanterns" is 108 97 110 116 101 114 110 115.
     QTest::newRow("one byte") << QByteArray("a") << QByteArray("\xcd"); // 97 + 108
-    QTest::newRow("key wraps after eight") << QByteArray("AAAAAAAAA")
-                                           << QByteArray("\xad\xa2\xaf\xb5\xa6\xb3\xaf\xb4\xad");
+    QTest::newRow("key wraps after eight")
+        << QByteArray("AAAAAAAAA") << QByteArray("\xad\xa2\xaf\xb5\xa6\xb3\xaf\xb4\xad");
     QTest::newRow("sum above 255 loses 255, not 256") << QByteArray("\xff\xc0") << QByteArray("\x6c\x22");
 }
 

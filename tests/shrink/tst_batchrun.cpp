@@ -291,24 +291,26 @@ void TestBatchRun::refusedRuns_data()
     QTest::addColumn<int>("option"); // 0: none selected
     QTest::addColumn<QString>("divisor");
     QTest::addColumn<QStringList>("messages");
-    const QString refused = "Cannot shrink to %1% of the size. Please choose a reduction of 1/2, 1/3, 1/4, "
-                            "or 1/N with N from 1 to 199.\r\n\r\nNothing was shrunk.";
+    const QString refused =
+        "Cannot shrink to %1% of the size. Please choose a reduction of 1/2, 1/3, 1/4, "
+        "or 1/N with N from 1 to 199.\r\n\r\nNothing was shrunk.";
     QTest::newRow("empty list") << false << "OUT" << 1 << "8" << QStringList{"No files added."};
-    QTest::newRow("empty list and no folder") << false << "/no/such/folder" << 1 << "8"
-                                              << QStringList{"No files added."};
+    QTest::newRow("empty list and no folder")
+        << false << "/no/such/folder" << 1 << "8" << QStringList{"No files added."};
     QTest::newRow("missing folder") << true << "/no/such/folder" << 1 << "8"
                                     << QStringList{"Folder does not exist. Please select another folder."};
-    QTest::newRow("a file, not a folder") << true << "FILE" << 1 << "8"
-                                          << QStringList{"Folder does not exist. Please select another folder."};
+    QTest::newRow("a file, not a folder")
+        << true << "FILE" << 1 << "8" << QStringList{"Folder does not exist. Please select another folder."};
     QTest::newRow("empty folder text") << true << "" << 1 << "8"
                                        << QStringList{"Folder does not exist. Please select another folder."};
     QTest::newRow("no option selected") << true << "OUT" << 0 << "8" << QStringList{refused.arg(0)};
     QTest::newRow("N above 200") << true << "OUT" << 4 << "300" << QStringList{refused.arg(0)};
     QTest::newRow("negative N") << true << "OUT" << 4 << "-2" << QStringList{refused.arg(-50)};
     QTest::newRow("N of 0") << true << "OUT" << 4 << "0"
-                            << QStringList{"Division by zero\r\nin Quenfold2021/08/31.Form1.PushButton2_Click at line 130"
-                                           "\r\rPlease email screenshot of this message to support@vellumdrop.org",
-                                           refused.arg(0)};
+                            << QStringList{
+                                   "Division by zero\r\nin Quenfold2021/08/31.Form1.PushButton2_Click at line 130"
+                                   "\r\rPlease email screenshot of this message to support@vellumdrop.org",
+                                   refused.arg(0)};
 }
 
 void TestBatchRun::refusedRuns()
@@ -407,7 +409,9 @@ void TestBatchRun::plantedConverterIsNeverRun()
     };
     clearPath();
     const QByteArray bytes = embeddedConverterBytes().toByteArray();
-    QVERIFY(bytes.startsWith("\x7f" "ELF"));
+    QVERIFY(
+        bytes.startsWith("\x7f"
+                         "ELF"));
     QCOMPARE(bytes, contentOf(QStringLiteral(VELLUMDROP_BIN_DIR) + "/vellumdrop-convert"));
 
     auto place = [&](const QByteArray &content, mode_t mode) {
@@ -475,16 +479,19 @@ void TestBatchRun::summaryOfManyFailuresFitsTheScreen_data()
 void TestBatchRun::summaryOfManyFailuresFitsTheScreen()
 {
     QFETCH(int, reasons);
-    const QString folder = "/home/someone/Pictures/2024 summer holiday by the sea"
-                           "/camera uploads from the second phone/not yet sorted/";
+    const QString folder =
+        "/home/someone/Pictures/2024 summer holiday by the sea"
+        "/camera uploads from the second phone/not yet sorted/";
     BatchSummary summary;
     summary.ran = true;
     summary.total = 80;
     summary.shrunk = 1;
     for (int i = 0; i < 79; ++i)
-        summary.failures << ItemFailure{folder + QStringLiteral("IMG_%1 taken at the harbour in the evening.JPG").arg(i, 4, 10, QChar('0')),
-                                        QStringLiteral("not a picture the converter reads (starts with bytes %1 00 00 00, "
-                                                       "exit status 1)").arg(i % reasons)};
+        summary.failures << ItemFailure{
+            folder + QStringLiteral("IMG_%1 taken at the harbour in the evening.JPG").arg(i, 4, 10, QChar('0')),
+            QStringLiteral("not a picture the converter reads (starts with bytes %1 00 00 00, "
+                           "exit status 1)")
+                .arg(i % reasons)};
     const QString title = appinfo::productName;
     const QString text = closingMessage(summary);
     const QString details = closingDetails(summary);

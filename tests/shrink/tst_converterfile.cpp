@@ -74,7 +74,8 @@ bool mount(const QString &type, const QString &target, unsigned long flags)
 {
     QDir().mkpath(target);
     return ::mount(type.toUtf8().constData(), QFile::encodeName(target).constData(), type.toUtf8().constData(), flags,
-                   "mode=1777") == 0;
+                   "mode=1777")
+        == 0;
 }
 
 /// Waits for a started program; its exit code, or -1 when it did not end normally.
@@ -123,21 +124,36 @@ void TestConverterFile::cleanupTestCase()
 void TestConverterFile::runsOnlyTheCopyItMade_data()
 {
     QTest::addColumn<int>("place");
-    QTest::addColumn<QString>("temporary");     // what TMPDIR names
+    QTest::addColumn<QString>("temporary"); // what TMPDIR names
     QTest::addColumn<QString>("expectedFolder"); // where a private folder goes; "" for none
-    QTest::addColumn<QString>("refusal");        // words of the one clear message, or ""
+    QTest::addColumn<QString>("refusal"); // words of the one clear message, or ""
     const int memory = int(ConverterFile::Place::Memory);
     const int folder = int(ConverterFile::Place::Folder);
     const QString tmp = testRoot() + "/tmp";
-    QTest::newRow("memory") << memory << tmp << "" << "";
-    QTest::newRow("memory, noexec temporary folder") << memory << "NOEXEC" << "" << "";
-    QTest::newRow("memory, missing temporary folder") << memory << "/no/such/folder" << "" << "";
+    QTest::newRow("memory") << memory << tmp << ""
+                            << "";
+    QTest::newRow("memory, noexec temporary folder") << memory << "NOEXEC"
+                                                     << ""
+                                                     << "";
+    QTest::newRow("memory, missing temporary folder") << memory << "/no/such/folder"
+                                                      << ""
+                                                      << "";
     QTest::newRow("folder") << folder << tmp << tmp << "";
-    QTest::newRow("folder, missing temporary folder") << folder << "/no/such/folder" << "/tmp" << "";
-    QTest::newRow("folder, relative temporary folder") << folder << "tmp" << "/tmp" << "";
-    QTest::newRow("folder, a file as temporary folder") << folder << "FILE" << "/tmp" << "";
-    QTest::newRow("folder, read-only temporary folder") << folder << "READONLY" << "/tmp" << "";
-    QTest::newRow("folder, noexec temporary folder") << folder << "NOEXEC" << "" << "mounted noexec";
+    QTest::newRow("folder, missing temporary folder") << folder << "/no/such/folder"
+                                                      << "/tmp"
+                                                      << "";
+    QTest::newRow("folder, relative temporary folder") << folder << "tmp"
+                                                       << "/tmp"
+                                                       << "";
+    QTest::newRow("folder, a file as temporary folder") << folder << "FILE"
+                                                        << "/tmp"
+                                                        << "";
+    QTest::newRow("folder, read-only temporary folder") << folder << "READONLY"
+                                                        << "/tmp"
+                                                        << "";
+    QTest::newRow("folder, noexec temporary folder") << folder << "NOEXEC"
+                                                     << ""
+                                                     << "mounted noexec";
 }
 
 void TestConverterFile::runsOnlyTheCopyItMade()
@@ -248,11 +264,13 @@ void TestConverterFile::anotherUserCannotSwapTheConverter()
     for (const QString &above : {testRoot(), testRoot() + "/tmp", work.path()})
         QVERIFY(::chmod(QFile::encodeName(above).constData(), 0711) == 0);
     const QString marker = open + "/their-program-ran";
-    const QString script = QStringLiteral(
-        "end=$(($(date +%s) + 60)); while [ $(date +%s) -lt $end ]; do "
-        "for p in '%1'/vellumdrop-convert '%1'/vellumdrop-*/vellumdrop-convert; do "
-        "rm -f \"$p\" 2>/dev/null; printf '#!/bin/sh\\ntouch %2\\n' > \"$p\" 2>/dev/null && chmod 755 \"$p\"; "
-        "done; done").arg(open, marker);
+    const QString script =
+        QStringLiteral(
+            "end=$(($(date +%s) + 60)); while [ $(date +%s) -lt $end ]; do "
+            "for p in '%1'/vellumdrop-convert '%1'/vellumdrop-*/vellumdrop-convert; do "
+            "rm -f \"$p\" 2>/dev/null; printf '#!/bin/sh\\ntouch %2\\n' > \"$p\" 2>/dev/null && chmod 755 \"$p\"; "
+            "done; done")
+            .arg(open, marker);
     QProcess swapper;
     swapper.setChildProcessModifier([] {
         ::setgroups(0, nullptr);

@@ -18,9 +18,17 @@ struct SpySink : ProgressSink
     QStringList captions;
     QList<double> values;
     double progressValue() const override { return value; }
-    void setProgressValue(double v) override { value = v; values << v; }
+    void setProgressValue(double v) override
+    {
+        value = v;
+        values << v;
+    }
     QString progressCaption() const override { return caption; }
-    void setProgressCaption(const QString &c) override { caption = c; captions << c; }
+    void setProgressCaption(const QString &c) override
+    {
+        caption = c;
+        captions << c;
+    }
 };
 
 ProcessCommand helper(const QStringList &arguments)
@@ -59,8 +67,8 @@ void TestProcessRunner::exitCodesAreReturned()
     QFETCH(int, code);
     SpySink sink;
     ProcessOutcome outcome;
-    const int result = RunAndWait(helper({"exit", QString::number(code)}), 0, &sink, "Processing: a.jpg", 25, 4,
-                                  &outcome);
+    const int result =
+        RunAndWait(helper({"exit", QString::number(code)}), 0, &sink, "Processing: a.jpg", 25, 4, &outcome);
     QCOMPARE(result, code);
     QVERIFY(outcome.started);
     QVERIFY(!outcome.crashed);
@@ -110,9 +118,9 @@ void TestProcessRunner::crashAndStandardError()
     QVERIFY(outcome.started);
     QVERIFY(outcome.crashed);
 
-    QCOMPARE(RunAndWait(helper({"stderr", "vellumdrop-convert: cannot shrink x: broken"}), 0, nullptr, "", 0, 1,
-                        &outcome),
-             4);
+    QCOMPARE(
+        RunAndWait(helper({"stderr", "vellumdrop-convert: cannot shrink x: broken"}), 0, nullptr, "", 0, 1, &outcome),
+        4);
     QCOMPARE(outcome.standardError.trimmed(), QByteArray("vellumdrop-convert: cannot shrink x: broken"));
 }
 
@@ -120,8 +128,14 @@ void TestProcessRunner::argumentsArriveExactly()
 {
     QTemporaryDir dir;
     const QString record = dir.filePath("args out.txt");
-    const QStringList awkward = {"-resize", "33%", "33%", "-o", "/out/my \"best\" cat.jpg", "--version",
-                                 "/in/it's a \"cat\" $(rm -rf x) ; echo.jpg", QString::fromUtf8("/in/zoë 猫.png")};
+    const QStringList awkward = {"-resize",
+                                 "33%",
+                                 "33%",
+                                 "-o",
+                                 "/out/my \"best\" cat.jpg",
+                                 "--version",
+                                 "/in/it's a \"cat\" $(rm -rf x) ; echo.jpg",
+                                 QString::fromUtf8("/in/zoë 猫.png")};
     ProcessCommand command = helper(QStringList{"args", record} + awkward);
     QCOMPARE(RunAndWait(command, 0, nullptr, "", 0, 1), 0);
     QFile file(record);

@@ -64,7 +64,8 @@ bool writeHeif(const QString &path, const QImage &image, bool av1)
     for (int y = 0; y < rgb.height(); ++y)
         std::memcpy(plane + size_t(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
     heif_encoder *encoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), av1 ? heif_compression_AV1 : heif_compression_HEVC, &encoder).code)
+    if (heif_context_get_encoder_for_format(context.get(), av1 ? heif_compression_AV1 : heif_compression_HEVC, &encoder)
+            .code)
         return false;
     if (av1)
         heif_encoder_set_parameter_integer(encoder, "speed", 9);
@@ -98,7 +99,8 @@ HeifInfo heifInfo(const QString &path, bool decode)
         || heif_context_get_primary_image_handle(context.get(), &handle).code)
         return info;
     info.size = QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
-    info.format = heif_main_brand(bytes, int(head.size())) == heif_avif ? QStringLiteral("avif") : QStringLiteral("heic");
+    info.format =
+        heif_main_brand(bytes, int(head.size())) == heif_avif ? QStringLiteral("avif") : QStringLiteral("heic");
     if (decode) {
         heif_image *image = nullptr;
         info.decodes = heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code

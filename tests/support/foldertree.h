@@ -35,7 +35,8 @@ inline void make(const QString &root, const QStringList &entries)
 inline bool link(const QString &root, const QString &link, const QString &target)
 {
     return ::symlink(QFile::encodeName(target).constData(),
-                     QFile::encodeName(root + QLatin1Char('/') + link).constData()) == 0;
+                     QFile::encodeName(root + QLatin1Char('/') + link).constData())
+        == 0;
 }
 
 inline bool fifo(const QString &path)

@@ -14,8 +14,7 @@ struct FormFixture
     explicit FormFixture(const QString &programFolder = QStringLiteral(VELLUMDROP_BIN_DIR))
         : context{prompts, settings, programFolder, [this] { ++endProgramCalls; }},
           form(std::make_unique<Form1>(context))
-    {
-    }
+    { }
 
     /// Runs the start-up sequence and shows the window (offscreen).
     Form1 &start()

@@ -15,8 +15,7 @@ Prompts::Answer ScriptedPrompts::message(const QString &caption, const QString &
     return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
 }
 
-void ScriptedPrompts::messageWithDetails(const QString &caption, const QString &text, const QString &details,
-                                         Icon icon)
+void ScriptedPrompts::messageWithDetails(const QString &caption, const QString &text, const QString &details, Icon icon)
 {
     record({QStringLiteral("message"), caption, text, icon, Buttons::Ok, details});
     if (!messageAnswers.isEmpty())

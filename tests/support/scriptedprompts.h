@@ -33,8 +33,7 @@ public:
     std::function<void(const Shown &)> onShow;
 
     Answer message(const QString &caption, const QString &text, Icon icon, Buttons buttons) override;
-    void messageWithDetails(const QString &caption, const QString &text, const QString &details,
-                            Icon icon) override;
+    void messageWithDetails(const QString &caption, const QString &text, const QString &details, Icon icon) override;
     QString inputText(const QString &caption, const QString &prompt, const QString &preset) override;
     QString openFiles(const OpenFilesRequest &request) override;
     QString browseForFolder(const QString &prompt, const QString &startFolder) override;

@@ -19,17 +19,17 @@ QString settingsFileText();
 /// The process ids of this program's running children.
 QList<qint64> childProcesses();
 /// Tests that mount, or act as another user, need root; they skip without it.
-#define VELLUMDROP_REQUIRE_ROOT()                                                                       \
-    do {                                                                                                \
-        if (::geteuid() != 0)                                                                           \
-            QSKIP("needs root (mounts file systems or acts as another user); run the tests as root");   \
+#define VELLUMDROP_REQUIRE_ROOT()                                                                                      \
+    do {                                                                                                               \
+        if (::geteuid() != 0)                                                                                          \
+            QSKIP("needs root (mounts file systems or acts as another user); run the tests as root");                  \
     } while (false)
 
-#define VELLUMDROP_TEST_MAIN(TestObject)                                                                \
-    int main(int argc, char *argv[])                                                                    \
-    {                                                                                                   \
-        isolateTestEnvironment();                                                                       \
-        QApplication app(argc, argv);                                                                   \
-        TestObject tc;                                                                                  \
-        return QTest::qExec(&tc, argc, argv);                                                           \
+#define VELLUMDROP_TEST_MAIN(TestObject)                                                                               \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        isolateTestEnvironment();                                                                                      \
+        QApplication app(argc, argv);                                                                                  \
+        TestObject tc;                                                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
