@@ -14,6 +14,7 @@ packages=(
     desktop-file-utils
     weston qt6-wayland
     parallel
+    clang-format
 )
 case "${1:-}" in
 --bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time) ;;
