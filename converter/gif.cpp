@@ -85,12 +85,16 @@ struct Canvas
         savedArea = clipped(area);
         const size_t rowBytes = size_t(std::max(0, savedArea.right - savedArea.left)) * 4;
         saved.resize(rowBytes * size_t(std::max(0, savedArea.bottom - savedArea.top)));
+        if (saved.empty()) // a frame wholly off the screen keeps nothing
+            return;
         for (int y = savedArea.top; y < savedArea.bottom; ++y)
             std::memcpy(&saved[size_t(y - savedArea.top) * rowBytes], row(y) + size_t(savedArea.left) * 4, rowBytes);
     }
     void restore()
     {
         const size_t rowBytes = size_t(std::max(0, savedArea.right - savedArea.left)) * 4;
+        if (saved.empty())
+            return;
         for (int y = savedArea.top; y < savedArea.bottom; ++y)
             std::memcpy(row(y) + size_t(savedArea.left) * 4, &saved[size_t(y - savedArea.top) * rowBytes], rowBytes);
     }
