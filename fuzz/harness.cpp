@@ -37,9 +37,15 @@ int fuzzPercent(size_t size)
     return percents[size % 4];
 }
 
+int fuzzReportFd()
+{
+    static const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    return fd;
+}
+
 void fuzzFinding(const std::string& what)
 {
-    std::fprintf(stderr, "\n==vellumdrop-fuzz== FINDING (input of %zu bytes, -resize %d%% %d%%): %s\n", g_lastSize,
+    dprintf(fuzzReportFd(), "\n==vellumdrop-fuzz== FINDING (input of %zu bytes, -resize %d%% %d%%): %s\n", g_lastSize,
                  fuzzPercent(g_lastSize), fuzzPercent(g_lastSize), what.c_str());
     std::abort();
 }

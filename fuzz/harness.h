@@ -42,3 +42,7 @@ int fuzzPercent(size_t size);
 
 /// Reports a broken promise and stops the fuzzer, which saves the input.
 [[noreturn]] void fuzzFinding(const std::string& what);
+
+/// The stderr the harness started with (a copy of descriptor 2 made on the first
+/// call), where findings are written even while descriptor 2 is captured or discarded.
+int fuzzReportFd();

@@ -1,6 +1,11 @@
 // The whole shrink path as the program runs it: the converter's own main()
 // (built here under another name) on "-resize P% P% -o OUTPUT INPUT", with
 // what it prints on stderr captured and checked.
+//
+// The capture is of descriptor 2 itself, as a caller of the real program sees
+// it: codec libraries print there, and the converter sends it to /dev/null
+// while they work. So libFuzzer's own output and the sanitizers' reports move
+// to a copy of the real stderr (-close_fd_mask=2), and findings go to another.
 #include "harness.h"
 
 #include "exitcodes.h"
@@ -11,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 int vellumdropConvertMain(int argc, char** argv);
@@ -23,7 +30,38 @@ std::string failurePrefix(const std::string& input)
     return std::string(kLinePrefix) + kCannotShrink + input + ": ";
 }
 
+/// Runs `call` with descriptor 2 going into `capture`, and returns what was written there.
+template <typename Call>
+std::string capturingStderr(int capture, Call call)
+{
+    if (ftruncate(capture, 0) != 0 || lseek(capture, 0, SEEK_SET) != 0)
+        fuzzFinding("cannot reset the stderr capture");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(capture, STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text(size_t(lseek(capture, 0, SEEK_CUR)), '\0');
+    if (!text.empty() && pread(capture, text.data(), text.size(), 0) != ssize_t(text.size()))
+        fuzzFinding("cannot read the stderr capture");
+    return text;
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzzReportFd(); // the real stderr, copied before libFuzzer discards descriptor 2
+    static std::vector<char*> args(*argv, *argv + *argc);
+    static char closeStderr[] = "-close_fd_mask=2";
+    args.insert(args.begin() + 1, closeStderr);
+    args.push_back(nullptr);
+    *argc = int(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -42,17 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
     for (int i = 0; i < 3; ++i)
         sigaction(signals[i], nullptr, &saved[i]);
-    // Sanitizer reports go to the descriptor, not through stdio, so they still show.
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* captured = open_memstream(&text, &length);
-    FILE* const realStderr = stderr;
-    stderr = captured;
-    const int code = vellumdropConvertMain(int(args.size()), argv.data());
-    stderr = realStderr;
-    std::fclose(captured);
-    const std::string err(text, length);
-    std::free(text);
+    static const int capture = memfd_create("vellumdrop-fuzz-stderr", MFD_CLOEXEC);
+    if (capture < 0)
+        fuzzFinding("cannot create the stderr capture");
+    int code = 0;
+    const std::string err =
+        capturingStderr(capture, [&] { code = vellumdropConvertMain(int(argv.size()) - 1, argv.data()); });
     for (int i = 0; i < 3; ++i)
         sigaction(signals[i], &saved[i], nullptr);
 
