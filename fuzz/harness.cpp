@@ -46,7 +46,7 @@ int fuzzReportFd()
 void fuzzFinding(const std::string& what)
 {
     dprintf(fuzzReportFd(), "\n==vellumdrop-fuzz== FINDING (input of %zu bytes, -resize %d%% %d%%): %s\n", g_lastSize,
-                 fuzzPercent(g_lastSize), fuzzPercent(g_lastSize), what.c_str());
+            fuzzPercent(g_lastSize), fuzzPercent(g_lastSize), what.c_str());
     std::abort();
 }
 

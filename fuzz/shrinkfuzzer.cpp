@@ -31,8 +31,7 @@ std::string failurePrefix(const std::string& input)
 }
 
 /// Runs `call` with descriptor 2 going into `capture`, and returns what was written there.
-template <typename Call>
-std::string capturingStderr(int capture, Call call)
+template<typename Call> std::string capturingStderr(int capture, Call call)
 {
     if (ftruncate(capture, 0) != 0 || lseek(capture, 0, SEEK_SET) != 0)
         fuzzFinding("cannot reset the stderr capture");
