@@ -17,8 +17,22 @@ double lanczos3(double x)
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
+template<typename T, bool Alpha, int Channels, int OutChannels>
+void convertPixels(const T* in, float* out, int width, float maxValue)
+{
+    const float scale = 1.0f / maxValue;
+    for (int x = 0; x < width; ++x, in += Channels, out += OutChannels) {
+        const float f = Alpha ? in[Channels - 1] * scale : 1.0f;
+        for (int c = 0; c < Channels; ++c)
+            out[c] = Alpha && c == Channels - 1 ? float(in[c]) : in[c] * f;
+        for (int c = Channels; c < OutChannels; ++c)
+            out[c] = 0.0f;
+    }
+}
+
 /// Converts samples to floats, premultiplying by alpha; `outChannels` may pad
-/// three channels to four for the vector filter.
+/// three channels to four for the vector filter. The channel counts are fixed
+/// at compile time so that no pixel costs a call to memset or memcpy.
 template<typename T, bool Alpha>
 void convertIn(const T* in, float* out, int width, int channels, int outChannels, float maxValue)
 {
@@ -27,13 +41,12 @@ void convertIn(const T* in, float* out, int width, int channels, int outChannels
             out[i] = in[i];
         return;
     }
-    const float scale = 1.0f / maxValue;
-    for (int x = 0; x < width; ++x, in += channels, out += outChannels) {
-        const float f = Alpha ? in[channels - 1] * scale : 1.0f;
-        for (int c = 0; c < channels; ++c)
-            out[c] = Alpha && c == channels - 1 ? float(in[c]) : in[c] * f;
-        for (int c = channels; c < outChannels; ++c)
-            out[c] = 0.0f;
+    switch (channels * 10 + outChannels) {
+    case 11: convertPixels<T, Alpha, 1, 1>(in, out, width, maxValue); break;
+    case 22: convertPixels<T, Alpha, 2, 2>(in, out, width, maxValue); break;
+    case 33: convertPixels<T, Alpha, 3, 3>(in, out, width, maxValue); break;
+    case 34: convertPixels<T, Alpha, 3, 4>(in, out, width, maxValue); break;
+    default: convertPixels<T, Alpha, 4, 4>(in, out, width, maxValue); break;
     }
 }
 
@@ -61,8 +74,9 @@ typedef float Vector4 __attribute__((vector_size(16)));
 
 /// The horizontal filter on pixels padded to four floats: one vector
 /// multiply-add per tap, with two sums to keep the adder busy.
-void filterPixels4(const float* in, float* out, int outWidth, int outChannels, const int* first, const int* count,
-                   const float* weights, int stride)
+template<int OutChannels>
+void filterPixels4(const float* in, float* out, int outWidth, const int* first, const int* count, const float* weights,
+                   int stride)
 {
     for (int x = 0; x < outWidth; ++x) {
         const float* w = weights + size_t(x) * stride;
@@ -82,7 +96,7 @@ void filterPixels4(const float* in, float* out, int outWidth, int outChannels, c
             even += w[k] * a;
         }
         const Vector4 sum = even + odd;
-        std::memcpy(out + size_t(x) * outChannels, &sum, sizeof(float) * size_t(outChannels));
+        std::memcpy(out + size_t(x) * OutChannels, &sum, sizeof(float) * OutChannels);
     }
 }
 
@@ -234,7 +248,8 @@ void Resampler::filterRow(const float* in, float* out) const
     switch (c) {
     case 1: filterPixels<1>(in, out, n, first, count, weights, t.stride); break;
     case 2: filterPixels<2>(in, out, n, first, count, weights, t.stride); break;
-    default: filterPixels4(in, out, n, c, first, count, weights, t.stride); break;
+    case 3: filterPixels4<3>(in, out, n, first, count, weights, t.stride); break;
+    default: filterPixels4<4>(in, out, n, first, count, weights, t.stride); break;
     }
 }
 
