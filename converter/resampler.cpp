@@ -205,7 +205,11 @@ void Resampler::restrictTo(int left, int top, int right, int bottom)
     m_right = std::clamp(right, m_left, m_outWidth);
     m_top = std::clamp(top, 0, m_outHeight);
     m_bottom = std::clamp(bottom, m_top, m_outHeight);
-    if (m_identity || m_left == m_right || m_top == m_bottom)
+    if (m_identity) {
+        m_inLeft = m_left, m_inRight = m_right, m_inTop = m_top, m_inBottom = m_bottom;
+        return;
+    }
+    if (m_left == m_right || m_top == m_bottom)
         return;
     // Tap windows move monotonically, so the first and last wanted pixels bound the input.
     if (m_sameWidth) {
@@ -216,6 +220,11 @@ void Resampler::restrictTo(int left, int top, int right, int bottom)
     }
     m_inTop = m_vertical.first[size_t(m_top)];
     m_inBottom = m_vertical.first[size_t(m_bottom - 1)] + m_vertical.count[size_t(m_bottom - 1)];
+}
+
+void Resampler::skipTo(int row)
+{
+    m_pushed = std::max(m_pushed, std::min(row, m_inTop));
 }
 
 void Resampler::toFloat(const void* row, float* out, int outChannels, int from, int to) const

@@ -35,6 +35,12 @@ public:
     /// its rows to the sink (other pixels of those rows are undefined), and
     /// skips the input that cannot reach it. Call before the first push().
     void restrictTo(int left, int top, int right, int bottom);
+    /// The input rows that reach the output pixels wanted: [first, end).
+    int firstInputRow() const { return m_inTop; }
+    int endInputRow() const { return m_inBottom; }
+    /// Counts the input rows before `row` as pushed without reading them; `row`
+    /// must not pass firstInputRow(). Call before the first push().
+    void skipTo(int row);
 
 private:
     struct Taps

@@ -9,10 +9,15 @@
 #include "tifflib.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,6 +95,13 @@ Page readPage(const TiffLib& lib, const TiffFile& in)
     return p;
 }
 
+/// What decoding needs set on every handle that reads the page.
+void prepareReading(const TiffLib& lib, TIFF* tif, const Page& p)
+{
+    if (p.photometric == PHOTOMETRIC_YCBCR && p.compression == COMPRESSION_JPEG)
+        lib.setField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libjpeg does the colour conversion
+}
+
 /// Decides how the page is scaled; refuses kinds this program does not keep.
 void chooseRoute(const TiffLib& lib, const TiffFile& in, Page& p)
 {
@@ -131,7 +143,7 @@ void chooseRoute(const TiffLib& lib, const TiffFile& in, Page& p)
         if (p.bits != 8)
             unsupported(std::to_string(p.bits) + "-bit YCbCr");
         if (p.compression == COMPRESSION_JPEG)
-            lib.setField(in.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libjpeg does the colour conversion
+            prepareReading(lib, in.get(), p);
         else if (p.subsampling[0] != 1 || p.subsampling[1] != 1)
             unsupported("Subsampled YCbCr (without JPEG compression)");
         break;
@@ -175,6 +187,13 @@ public:
         checkBufferSize((long long)m_planeRowBytes * m_bandRows * m_planes + (long long)chunk);
         m_chunk.resize(size_t(chunk));
         m_band.resize(m_planeRowBytes * m_bandRows * m_planes);
+    }
+
+    /// Starts at the strip or row of tiles that holds `row` rather than at the top; returns its first row.
+    uint32_t skipTo(uint32_t row)
+    {
+        m_y = row / m_bandRows * m_bandRows;
+        return m_y;
     }
 
     const uint8_t* next()
@@ -256,14 +275,51 @@ struct OutputImage
     std::vector<uint8_t> pixels;
 
     uint8_t* row(uint32_t y) { return &pixels[y * rowBytes]; }
+    const uint8_t* row(uint32_t y) const { return &pixels[y * rowBytes]; }
 };
 
-/// Scales every row of the source page into the output image.
-void scalePage(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImage& out)
+/// Runs `work(k)` for k from 0 to `count` - 1, each on its own thread (k = 0 on this one). When
+/// any failed, the failure of the lowest k is passed on once all have finished: the one a
+/// single thread working through the k in order would have met first.
+void runThreads(int count, const std::function<void(int)>& work)
+{
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
+    auto guarded = [&](int k) {
+        try {
+            work(k);
+        } catch (...) {
+            failures[size_t(k)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < count; ++k)
+        threads.emplace_back(guarded, k);
+    guarded(0);
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+/// The most threads a page is worked on with: LZW and Deflate, as libtiff decodes and encodes
+/// them, run on one core each, so a large page is split across the cores.
+int threadCount()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+/// Below this many source pixels a page is worked on by one thread: starting more costs more than it saves.
+constexpr long long kThreadMinimumPixels = 1 << 18;
+/// The most memory the strips (or rows of tiles) that the threads hold at once may take together.
+constexpr long long kThreadBandBytes = 64LL << 20;
+
+/// Scales the output rows [top, bottom) of the page, reading only the strips or rows of tiles under them.
+void scaleRows(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImage& out, uint32_t top, uint32_t bottom)
 {
     RowReader reader(lib, in, p);
     const uint32_t w = out.page.width;
-    uint32_t y = 0;
+    uint32_t y = top;
     if (p.route == Route::Bilevel) {
         const int ink = p.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
         BilevelScaler scaler(int(p.width), int(p.height), int(w), int(out.page.height), ink,
@@ -297,9 +353,13 @@ void scalePage(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImag
         case Route::Bilevel: break;
         }
     });
+    resampler.restrictTo(0, int(top), int(w), int(bottom));
+    const uint32_t first = reader.skipTo(uint32_t(resampler.firstInputRow()));
+    resampler.skipTo(int(first));
+    const uint32_t end = uint32_t(resampler.endInputRow());
     std::vector<uint8_t> wide(p.route == Route::Direct ? 0 : size_t(p.width) * p.layout.channels);
     std::vector<uint8_t> indices(p.route == Route::Direct ? 0 : p.width);
-    for (uint32_t r = 0; r < p.height; ++r) {
+    for (uint32_t r = first; r < end; ++r) {
         const uint8_t* row = reader.next();
         if (p.route == Route::Direct) {
             resampler.push(row);
@@ -321,6 +381,41 @@ void scalePage(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImag
         }
         resampler.push(wide.data());
     }
+}
+
+/// Scales every row of the source page into the output image. A large page is cut into one
+/// band of output rows per thread, each read through its own libtiff handle on the same
+/// file: strips and tiles decode independently, and only the strip under a cut is read twice.
+void scalePage(const TiffLib& lib, const TiffFile& in, int fd, const Page& p, OutputImage& out)
+{
+    const uint32_t bandRows = p.tiled ? p.tileHeight : p.rowsPerStrip;
+    const uint32_t bands = (p.height + bandRows - 1) / bandRows;
+    const long long bandBytes = (long long)p.packedRowBytes(p.width) * bandRows;
+    int threads = threadCount();
+    // Each thread needs several bands of its own and holds one: a page of few huge strips stays on one.
+    if (p.route == Route::Bilevel || (long long)p.width * p.height < kThreadMinimumPixels
+        || bands < uint32_t(4 * threads) || bandBytes * threads > kThreadBandBytes)
+        threads = 1;
+    threads = std::min<int>(threads, int(out.page.height));
+    if (threads == 1) {
+        scaleRows(lib, in, p, out, 0, out.page.height);
+        return;
+    }
+    // Opened here, one after the other, so that a file that cannot be opened twice fails as it always does.
+    const uint64_t directory = lib.currentDirOffset(in.get());
+    std::vector<std::unique_ptr<TiffFile>> readers;
+    for (int k = 1; k < threads; ++k) {
+        readers.push_back(std::make_unique<TiffFile>(lib, fd, "r", ExitBadInput));
+        TiffFile& reader = *readers.back();
+        if (lib.currentDirOffset(reader.get()) != directory && !lib.setSubDirectory(reader.get(), directory))
+            reader.fail(ExitBadInput, "corrupt TIFF data");
+        prepareReading(lib, reader.get(), p);
+    }
+    const uint32_t height = out.page.height;
+    runThreads(threads, [&](int k) {
+        scaleRows(lib, k == 0 ? in : *readers[size_t(k - 1)], p, out, uint32_t(uint64_t(height) * k / threads),
+                  uint32_t(uint64_t(height) * (k + 1) / threads));
+    });
 }
 
 /// The quality of the JPEG tables a JPEG-compressed TIFF keeps in its JPEGTables tag: the
@@ -441,46 +536,174 @@ void setUpDirectory(const TiffLib& lib, const Job& job, const TiffFile& in, Tiff
         copyTextTag(lib, from, to, tag);
 }
 
-/// Writes the output image as the source was laid out: strips or tiles, contiguous or planar.
-void writeImage(const TiffLib& lib, TiffFile& out, OutputImage& image)
+/// The strips or tiles the output image is written as, numbered as libtiff numbers them
+/// (plane by plane, then top to bottom, then left to right).
+class Chunks
 {
-    const Page& o = image.page;
-    TIFF* to = out.get();
-    const uint16_t planes = o.separate() ? o.samples : 1;
-    const size_t sampleBytes = o.bits / 8;
-    const size_t planeRowBytes = planes == 1 ? image.rowBytes : size_t(o.width) * sampleBytes;
-    const uint32_t bandRows = o.tiled ? o.tileHeight : field<uint32_t>(lib, to, TIFFTAG_ROWSPERSTRIP, o.height);
-    const size_t chunkRowBytes = !o.tiled ? planeRowBytes
-        : planes == 1                     ? o.packedRowBytes(o.tileWidth)
-                                          : size_t(o.tileWidth) * sampleBytes;
-    const uint32_t chunkWidth = o.tiled ? o.tileWidth : o.width;
-    std::vector<uint8_t> chunk(chunkRowBytes * bandRows);
-    for (uint16_t plane = 0; plane < planes; ++plane) {
-        for (uint32_t top = 0; top < o.height; top += bandRows) {
-            const uint32_t rows = std::min(bandRows, o.height - top);
-            for (uint32_t left = 0; left < o.width; left += chunkWidth) {
-                std::fill(chunk.begin(), chunk.end(), uint8_t(0));
-                const size_t offset = planes == 1 ? o.packedRowBytes(left) : size_t(left) * sampleBytes;
-                const size_t bytes = std::min(chunkRowBytes, planeRowBytes - offset);
-                for (uint32_t r = 0; r < rows; ++r) {
-                    uint8_t* into = &chunk[r * chunkRowBytes];
-                    const uint8_t* from = image.row(top + r);
-                    if (planes == 1) {
-                        std::memcpy(into, from + offset, bytes);
-                        continue;
-                    }
-                    for (size_t x = 0; x < bytes / sampleBytes; ++x)
-                        std::memcpy(into + x * sampleBytes, from + ((left + x) * planes + plane) * sampleBytes,
-                                    sampleBytes);
-                }
-                const tmsize_t written = o.tiled ? lib.writeEncodedTile(to, lib.computeTile(to, left, top, 0, plane),
-                                                                        chunk.data(), tmsize_t(chunk.size()))
-                                                 : lib.writeEncodedStrip(to, lib.computeStrip(to, top, plane),
-                                                                         chunk.data(), tmsize_t(rows * chunkRowBytes));
-                if (written < 0)
-                    out.fail(ExitCannotWrite, "cannot write the TIFF");
+public:
+    Chunks(const TiffLib& lib, TIFF* to, const OutputImage& image)
+        : m_image(image), m_planes(image.page.separate() ? image.page.samples : 1),
+          m_sampleBytes(image.page.bits / 8u),
+          m_planeRowBytes(m_planes == 1 ? image.rowBytes : size_t(image.page.width) * m_sampleBytes)
+    {
+        const Page& o = image.page;
+        m_bandRows = o.tiled ? o.tileHeight : field<uint32_t>(lib, to, TIFFTAG_ROWSPERSTRIP, o.height);
+        m_chunkRowBytes = !o.tiled ? m_planeRowBytes
+            : m_planes == 1        ? o.packedRowBytes(o.tileWidth)
+                                   : size_t(o.tileWidth) * m_sampleBytes;
+        m_chunkWidth = o.tiled ? o.tileWidth : o.width;
+        m_across = (o.width + m_chunkWidth - 1) / m_chunkWidth;
+        m_bands = (o.height + m_bandRows - 1) / m_bandRows;
+    }
+
+    uint32_t count() const { return m_planes * m_bands * m_across; }
+    size_t bufferBytes() const { return m_chunkRowBytes * m_bandRows; }
+
+    /// Copies chunk `index` out of the image into `chunk` (bufferBytes() long); returns the
+    /// bytes libtiff is to encode (a last strip is short, a tile always whole).
+    size_t fill(uint32_t index, uint8_t* chunk) const
+    {
+        const uint32_t plane = index / (m_bands * m_across), top = index / m_across % m_bands * m_bandRows,
+                       left = index % m_across * m_chunkWidth;
+        const Page& o = m_image.page;
+        const uint32_t rows = std::min(m_bandRows, o.height - top);
+        std::memset(chunk, 0, bufferBytes());
+        const size_t offset = m_planes == 1 ? o.packedRowBytes(left) : size_t(left) * m_sampleBytes;
+        const size_t bytes = std::min(m_chunkRowBytes, m_planeRowBytes - offset);
+        for (uint32_t r = 0; r < rows; ++r) {
+            uint8_t* into = chunk + r * m_chunkRowBytes;
+            const uint8_t* from = m_image.row(top + r);
+            if (m_planes == 1) {
+                std::memcpy(into, from + offset, bytes);
+                continue;
             }
+            for (size_t x = 0; x < bytes / m_sampleBytes; ++x)
+                std::memcpy(into + x * m_sampleBytes, from + ((left + x) * m_planes + plane) * m_sampleBytes,
+                            m_sampleBytes);
         }
+        return o.tiled ? bufferBytes() : rows * m_chunkRowBytes;
+    }
+
+private:
+    const OutputImage& m_image;
+    uint32_t m_planes;
+    size_t m_sampleBytes, m_planeRowBytes, m_chunkRowBytes = 0;
+    uint32_t m_bandRows = 1, m_chunkWidth = 1, m_across = 1, m_bands = 1;
+};
+
+tmsize_t writeEncoded(const TiffLib& lib, TIFF* to, bool tiled, uint32_t index, uint8_t* data, size_t bytes)
+{
+    return tiled ? lib.writeEncodedTile(to, index, data, tmsize_t(bytes))
+                 : lib.writeEncodedStrip(to, index, data, tmsize_t(bytes));
+}
+
+/// True when libtiff encodes every strip or tile of this compression on its own (no state or
+/// tables shared between them), so that they may be encoded apart and written raw.
+bool encodesChunksApart(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS: return true;
+    default: return false;
+    }
+}
+
+/// Encodes chunks on several threads, each into a TIFF in memory set up as the output is, and
+/// writes them raw into the output in order: the file is the one a single thread would write.
+/// Encoded chunks wait for their turn only a few at a time.
+class ParallelWriter
+{
+public:
+    /// `encoders[k]` is thread k's TIFF in memory.
+    ParallelWriter(const TiffLib& lib, TiffFile& out, const Chunks& chunks, bool tiled,
+                   std::vector<std::unique_ptr<TiffFile>>& encoders)
+        : m_lib(lib), m_out(out), m_chunks(chunks), m_tiled(tiled), m_encoders(encoders),
+          m_window(uint32_t(4 * encoders.size())), m_slots(m_window), m_full(m_window)
+    { }
+
+    void run()
+    {
+        runThreads(int(m_encoders.size()), [&](int k) {
+            try {
+                encode(*m_encoders[size_t(k)]);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stopped = true; // the others stop waiting for a chunk that will never come
+                m_changed.notify_all();
+                throw;
+            }
+        });
+    }
+
+private:
+    void encode(TiffFile& encoder)
+    {
+        std::vector<uint8_t> chunk(m_chunks.bufferBytes());
+        for (;;) {
+            uint32_t index;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopped || m_claimed < m_written + m_window; });
+                if (m_stopped || m_claimed == m_chunks.count())
+                    return;
+                index = m_claimed++;
+            }
+            const size_t bytes = m_chunks.fill(index, chunk.data());
+            if (writeEncoded(m_lib, encoder.get(), m_tiled, index, chunk.data(), bytes) < 0)
+                encoder.fail(ExitCannotWrite, "cannot write the TIFF");
+            std::vector<uint8_t> encoded;
+            encoder.takeEncoded(index, encoded);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_slots[index % m_window] = std::move(encoded);
+            m_full[index % m_window] = true;
+            // Whoever finds the next chunk ready writes it, holding the lock, so the output's
+            // handle is used by one thread at a time and chunks land in order.
+            while (!m_stopped && m_written < m_claimed && m_full[m_written % m_window]) {
+                std::vector<uint8_t>& data = m_slots[m_written % m_window];
+                const tmsize_t written = m_tiled
+                    ? m_lib.writeRawTile(m_out.get(), m_written, data.data(), tmsize_t(data.size()))
+                    : m_lib.writeRawStrip(m_out.get(), m_written, data.data(), tmsize_t(data.size()));
+                if (written < 0)
+                    m_out.fail(ExitCannotWrite, "cannot write the TIFF");
+                std::vector<uint8_t>().swap(data);
+                m_full[m_written % m_window] = false;
+                ++m_written;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const TiffLib& m_lib;
+    TiffFile& m_out;
+    const Chunks& m_chunks;
+    bool m_tiled;
+    std::vector<std::unique_ptr<TiffFile>>& m_encoders;
+    uint32_t m_window; ///< chunks claimed but not yet written, at most
+    std::vector<std::vector<uint8_t>> m_slots; ///< chunk i's encoded bytes in slot i % m_window
+    std::vector<bool> m_full;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint32_t m_claimed = 0, m_written = 0;
+    bool m_stopped = false;
+};
+
+/// Writes the output image as the source was laid out: strips or tiles, contiguous or planar.
+/// `encoders`, when there are any, encode the chunks on as many threads.
+void writeImage(const TiffLib& lib, TiffFile& out, OutputImage& image, std::vector<std::unique_ptr<TiffFile>>& encoders)
+{
+    const Chunks chunks(lib, out.get(), image);
+    if (!encoders.empty()) {
+        ParallelWriter(lib, out, chunks, image.page.tiled, encoders).run();
+        return;
+    }
+    std::vector<uint8_t> chunk(chunks.bufferBytes());
+    for (uint32_t index = 0; index < chunks.count(); ++index) {
+        const size_t bytes = chunks.fill(index, chunk.data());
+        if (writeEncoded(lib, out.get(), image.page.tiled, index, chunk.data(), bytes) < 0)
+            out.fail(ExitCannotWrite, "cannot write the TIFF");
     }
 }
 
@@ -503,6 +726,28 @@ void checkPages(const TiffLib& lib, const TiffFile& in)
         in.fail(ExitBadInput, "corrupt TIFF data");
     if (!lib.setDirectory(in.get(), 0))
         in.fail(ExitBadInput, "corrupt TIFF data");
+}
+
+/// TIFFs in memory, set up as the output page is, one per thread that encodes the page's
+/// chunks; none when the page is written by this thread alone.
+std::vector<std::unique_ptr<TiffFile>> makeEncoders(const TiffLib& lib, const Job& job, const TiffFile& in,
+                                                    const TiffFile& out, const std::string& mode, const Page& p,
+                                                    const OutputImage& image)
+{
+    std::vector<std::unique_ptr<TiffFile>> encoders;
+    const int threads = threadCount();
+    if (threads == 1 || !encodesChunksApart(p.compression)
+        || (long long)image.page.width * image.page.height < kThreadMinimumPixels
+        || Chunks(lib, out.get(), image).count() < uint32_t(4 * threads))
+        return encoders;
+    const uint32_t rowsPerStrip = field<uint32_t>(lib, out.get(), TIFFTAG_ROWSPERSTRIP, image.page.height);
+    for (int k = 0; k < threads; ++k) {
+        encoders.push_back(std::make_unique<TiffFile>(lib, mode.c_str()));
+        setUpDirectory(lib, job, in, *encoders.back(), p, image);
+        if (!p.tiled)
+            lib.setField(encoders.back()->get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    }
+    return encoders;
 }
 
 } // namespace
@@ -530,7 +775,7 @@ void convertTiff(Job& job)
         image.rowBytes = p.packedRowBytes(image.page.width);
         checkBufferSize((long long)image.rowBytes * target.height);
         image.pixels.resize(image.rowBytes * size_t(target.height));
-        scalePage(lib, in, p, image);
+        scalePage(lib, in, fileno(job.input), p, image);
 
         setUpDirectory(lib, job, in, out, p, image);
         uint64_t exifOffset = 0, gpsOffset = 0;
@@ -544,7 +789,8 @@ void convertTiff(Job& job)
             lib.setField(out.get(), TIFFTAG_EXIFIFD, uint64_t(8));
         if (exif.back().gpsAt)
             lib.setField(out.get(), TIFFTAG_GPSIFD, uint64_t(8));
-        writeImage(lib, out, image);
+        std::vector<std::unique_ptr<TiffFile>> encoders = makeEncoders(lib, job, in, out, mode, p, image);
+        writeImage(lib, out, image, encoders);
         if (!lib.writeDirectory(out.get()))
             out.fail(ExitCannotWrite, "cannot write the TIFF");
     } while (lib.readDirectory(in.get()));

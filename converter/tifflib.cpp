@@ -20,6 +20,13 @@ using Io = TiffFile::Io;
 extern "C" tmsize_t readIo(thandle_t handle, void* buffer, tmsize_t size)
 {
     auto* io = static_cast<Io*>(handle);
+    if (io->fd < 0) {
+        const uint64_t from = std::min<uint64_t>(io->position, io->memory.size());
+        const size_t n = std::min<size_t>(size_t(size), size_t(io->memory.size() - from));
+        std::memcpy(buffer, io->memory.data() + from, n);
+        io->position += n;
+        return tmsize_t(n);
+    }
     tmsize_t done = 0;
     while (done < size) {
         const ssize_t got =
@@ -37,6 +44,13 @@ extern "C" tmsize_t readIo(thandle_t handle, void* buffer, tmsize_t size)
 extern "C" tmsize_t writeIo(thandle_t handle, void* buffer, tmsize_t size)
 {
     auto* io = static_cast<Io*>(handle);
+    if (io->fd < 0) {
+        if (io->memory.size() < io->position + uint64_t(size))
+            io->memory.resize(size_t(io->position + uint64_t(size)));
+        std::memcpy(io->memory.data() + io->position, buffer, size_t(size));
+        io->position += uint64_t(size);
+        return size;
+    }
     tmsize_t done = 0;
     while (done < size) {
         const ssize_t put = pwrite(io->fd, static_cast<const char*>(buffer) + done, size_t(size - done),
@@ -55,8 +69,11 @@ extern "C" tmsize_t writeIo(thandle_t handle, void* buffer, tmsize_t size)
 
 extern "C" toff_t sizeIo(thandle_t handle)
 {
+    auto* io = static_cast<Io*>(handle);
+    if (io->fd < 0)
+        return io->memory.size();
     struct stat st;
-    return fstat(static_cast<Io*>(handle)->fd, &st) == 0 ? toff_t(st.st_size) : 0;
+    return fstat(io->fd, &st) == 0 ? toff_t(st.st_size) : 0;
 }
 
 extern "C" toff_t seekIo(thandle_t handle, toff_t offset, int whence)
@@ -130,6 +147,21 @@ TiffFile::TiffFile(const TiffLib& lib, int fd, const char* mode, ExitCode openFa
     lib.openOptionsFree(options);
     if (!m_tiff)
         fail(openFailure, openFailure == ExitBadInput ? "corrupt TIFF data" : "cannot write the TIFF");
+}
+
+TiffFile::TiffFile(const TiffLib& lib, const char* mode) : TiffFile(lib, -1, mode, ExitInternal)
+{
+    m_io.header = m_io.memory.size();
+}
+
+void TiffFile::takeEncoded(uint32_t index, std::vector<uint8_t>& bytes)
+{
+    const uint64_t offset = m_lib.strileOffset(m_tiff, index), count = m_lib.strileByteCount(m_tiff, index);
+    if (offset < m_io.header || offset + count > m_io.memory.size())
+        fail(ExitInternal, "cannot encode the TIFF");
+    bytes.assign(m_io.memory.begin() + ptrdiff_t(offset), m_io.memory.begin() + ptrdiff_t(offset + count));
+    // The header stays, so that no later strip lands at offset 0, which libtiff takes for "not written yet".
+    m_io.memory.resize(m_io.header);
 }
 
 TiffFile::~TiffFile()

@@ -3,7 +3,9 @@
 #include "dynlib.h"
 #include "failure.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -31,6 +33,7 @@ struct TiffLib
     decltype(&::TIFFSetField) setField = DYNLIB_FUNCTION(lib, TIFFSetField);
     decltype(&::TIFFReadDirectory) readDirectory = DYNLIB_FUNCTION(lib, TIFFReadDirectory);
     decltype(&::TIFFSetDirectory) setDirectory = DYNLIB_FUNCTION(lib, TIFFSetDirectory);
+    decltype(&::TIFFSetSubDirectory) setSubDirectory = DYNLIB_FUNCTION(lib, TIFFSetSubDirectory);
     decltype(&::TIFFWriteDirectory) writeDirectory = DYNLIB_FUNCTION(lib, TIFFWriteDirectory);
     decltype(&::TIFFIsTiled) isTiled = DYNLIB_FUNCTION(lib, TIFFIsTiled);
     decltype(&::TIFFIsCODECConfigured) isCodecConfigured = DYNLIB_FUNCTION(lib, TIFFIsCODECConfigured);
@@ -44,6 +47,10 @@ struct TiffLib
     decltype(&::TIFFReadEncodedTile) readEncodedTile = DYNLIB_FUNCTION(lib, TIFFReadEncodedTile);
     decltype(&::TIFFWriteEncodedStrip) writeEncodedStrip = DYNLIB_FUNCTION(lib, TIFFWriteEncodedStrip);
     decltype(&::TIFFWriteEncodedTile) writeEncodedTile = DYNLIB_FUNCTION(lib, TIFFWriteEncodedTile);
+    decltype(&::TIFFWriteRawStrip) writeRawStrip = DYNLIB_FUNCTION(lib, TIFFWriteRawStrip);
+    decltype(&::TIFFWriteRawTile) writeRawTile = DYNLIB_FUNCTION(lib, TIFFWriteRawTile);
+    decltype(&::TIFFGetStrileOffset) strileOffset = DYNLIB_FUNCTION(lib, TIFFGetStrileOffset);
+    decltype(&::TIFFGetStrileByteCount) strileByteCount = DYNLIB_FUNCTION(lib, TIFFGetStrileByteCount);
     decltype(&::TIFFCurrentDirOffset) currentDirOffset = DYNLIB_FUNCTION(lib, TIFFCurrentDirOffset);
     decltype(&::TIFFIsBigEndian) isBigEndian = DYNLIB_FUNCTION(lib, TIFFIsBigEndian);
     decltype(&::TIFFIsBigTIFF) isBigTiff = DYNLIB_FUNCTION(lib, TIFFIsBigTIFF);
@@ -56,6 +63,9 @@ class TiffFile
 public:
     /// `mode` as for TIFFOpen ("r", "w"); `openFailure` is the exit code when opening fails.
     TiffFile(const TiffLib& lib, int fd, const char* mode, ExitCode openFailure);
+    /// A TIFF written into memory only, so that strips can be encoded on several threads at once
+    /// and taken out with takeEncoded().
+    TiffFile(const TiffLib& lib, const char* mode);
     ~TiffFile();
     TiffFile(const TiffFile&) = delete;
     TiffFile& operator=(const TiffFile&) = delete;
@@ -67,13 +77,17 @@ public:
     [[noreturn]] void fail(ExitCode code, const std::string& what) const;
     /// Closes it now (a writing one flushes its last directory); false when libtiff reported an error.
     bool close();
+    /// Of a TIFF in memory: moves strip or tile `index`'s encoded bytes into `bytes` and drops them here.
+    void takeEncoded(uint32_t index, std::vector<uint8_t>& bytes);
 
     /// The file position and descriptor libtiff reads and writes through; public for the C callbacks.
     struct Io
     {
-        int fd = -1;
+        int fd = -1; ///< or -1 for a file in `memory`
         uint64_t position = 0;
         int writeError = 0;
+        std::vector<uint8_t> memory;
+        size_t header = 0; ///< bytes of `memory` written when it was opened
     };
 
 private:

@@ -19,6 +19,7 @@ struct TiffSpec
     float dpi = 0; ///< resolution in dots per inch, 0 for none
     int orientation = 1;
     bool bigEndian = false;
+    int rowsPerStrip = 0; ///< of a striped TIFF; 0 for a few
 };
 
 /// Writes a TIFF with libtiff, one page per entry of `pages` (grey, RGB, CMYK samples to match

@@ -357,6 +357,8 @@ private slots:
     void keepsJxlLosslessAndQuality();
     void keepsTiffPages_data();
     void keepsTiffPages();
+    void cutsLargeTiffPagesWithoutSeams_data();
+    void cutsLargeTiffPagesWithoutSeams();
     void acceptsSizes_data();
     void acceptsSizes();
 
@@ -692,6 +694,60 @@ void TestConvertFormats::keepsTiffPages()
              QString("%1x%2 2026:12:13 04:30:00").arg(source.last().width).arg(source.last().height));
     QCOMPARE(after.exifSummary,
              QString("%1x%2 2026:12:13 04:30:00").arg(after.frames.last().width).arg(after.frames.last().height));
+}
+
+void TestConvertFormats::cutsLargeTiffPagesWithoutSeams_data()
+{
+    QTest::addColumn<TiffSpec>("spec");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("RGB LZW, 50%") << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW} << 50 << 1;
+    QTest::newRow("RGB LZW, enlarged, 2 pages") << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW} << 150 << 2;
+    QTest::newRow("RGBA Deflate tiles, enlarged")
+        << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 8, true, false, EXTRASAMPLE_UNASSALPHA} << 130 << 1;
+    QTest::newRow("big-endian RGB 16-bit planar PackBits, enlarged")
+        << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 16, false, true, 0, 0, 1, true} << 120 << 1;
+    QTest::newRow("grey 4-bit, 33%") << TiffSpec{PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 4} << 33 << 1;
+    QTest::newRow("palette, 25%") << TiffSpec{PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 8} << 25 << 1;
+}
+
+/// A large page is cut into bands scaled, and written, side by side: the pixels must be those
+/// of the same page stored as one strip, which is scaled in one piece.
+void TestConvertFormats::cutsLargeTiffPagesWithoutSeams()
+{
+    QFETCH(TiffSpec, spec);
+    QFETCH(int, percent);
+    QFETCH(int, pages);
+    const bool grey = spec.photometric == PHOTOMETRIC_MINISBLACK;
+    const int maxValue = spec.bits == 16 ? 65535 : 255;
+    QVector<Pixels> source;
+    for (int i = 0; i < pages; ++i) {
+        Pixels p = makeGradient(640 + 16 * i, 480, grey ? 1 : 3 + (spec.alpha ? 1 : 0), spec.alpha != 0, maxValue);
+        for (size_t k = 0; k < p.samples.size(); k += 7) // detail, so that a row out of place shows
+            p.samples[k] = uint16_t(maxValue - p.samples[k]);
+        source.push_back(p);
+    }
+    TiffSpec whole = spec;
+    whole.tiled = false;
+    whole.rowsPerStrip = 100000;
+    const QString cut = path("cut.tif"), single = path("single.tif");
+    writeTiff(cut, source, spec);
+    writeTiff(single, source, whole);
+
+    const Result r = shrink(cut, path("cut-out.tif"), percent);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(shrink(single, path("single-out.tif"), percent).exitCode, 0);
+    const Decoded cutOut = decodeFile(path("cut-out.tif")), singleOut = decodeFile(path("single-out.tif"));
+    QVERIFY2(cutOut.ok, qPrintable(cutOut.error));
+    QVERIFY2(singleOut.ok, qPrintable(singleOut.error));
+    QCOMPARE(cutOut.kind, decodeFile(cut).kind);
+    QCOMPARE(cutOut.frames.size(), pages);
+    for (int i = 0; i < pages; ++i) {
+        QCOMPARE(cutOut.frames[i].width, expectedLength(source[i].width, percent));
+        QCOMPARE(cutOut.frames[i].height, expectedLength(source[i].height, percent));
+        QVERIFY2(cutOut.frames[i].samples == singleOut.frames[i].samples, qPrintable(QString("page %1").arg(i)));
+    }
 }
 
 void TestConvertFormats::acceptsSizes_data()
