@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -292,9 +293,17 @@ void runThreads(int count, const std::function<void(int)>& work)
         }
     };
     std::vector<std::thread> threads;
-    for (int k = 1; k < count; ++k)
-        threads.emplace_back(guarded, k);
+    std::vector<int> here; // what no thread could be started for is done on this one
+    for (int k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back(guarded, k);
+        } catch (const std::system_error&) {
+            here.push_back(k);
+        }
+    }
     guarded(0);
+    for (int k : here)
+        guarded(k);
     for (std::thread& t : threads)
         t.join();
     for (const std::exception_ptr& failure : failures)
@@ -646,7 +655,9 @@ private:
             uint32_t index;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stopped || m_claimed < m_written + m_window; });
+                m_changed.wait(lock, [&] {
+                    return m_stopped || m_claimed == m_chunks.count() || m_claimed < m_written + m_window;
+                });
                 if (m_stopped || m_claimed == m_chunks.count())
                     return;
                 index = m_claimed++;
