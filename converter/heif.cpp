@@ -509,7 +509,9 @@ std::vector<uint8_t> encode(heif_image* image, heif_compression_format format, h
     if (chroma != heif_chroma_monochrome)
         h.encoder_set_parameter_string(encoder.get(), "chroma", chromaName);
     if (format == heif_compression_HEVC) {
-        h.encoder_set_parameter_string(encoder.get(), "preset", "fast");
+        // On photographs `ultrafast` gives the same size for the same PSNR as `fast`
+        // at half the time; only `slow` (libheif's default) is a little better, at 4x.
+        h.encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
     } else {
         h.encoder_set_parameter_integer(encoder.get(), "speed", 8);
         h.encoder_set_parameter_integer(encoder.get(), "threads", 2);
