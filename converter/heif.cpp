@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -167,18 +166,6 @@ Context newContext()
     if (!context)
         throw std::bad_alloc();
     return context;
-}
-
-std::vector<uint8_t> readWhole(FILE* input)
-{
-    struct stat st;
-    if (fstat(fileno(input), &st) != 0)
-        fail(ExitBadInput, "cannot read the file");
-    checkBufferSize(st.st_size);
-    std::vector<uint8_t> bytes(size_t(st.st_size));
-    if (std::fread(bytes.data(), 1, bytes.size(), input) != bytes.size())
-        fail(ExitBadInput, "cannot read the file");
-    return bytes;
 }
 
 /// An nclx colour description from `get`, or none. libheif can fail after it
@@ -594,7 +581,7 @@ void writeOtherFormat(Job& job, heif_image_handle* handle, const Size& sourceSiz
 void convertHeif(Job& job)
 {
     const Heif& h = heif();
-    const std::vector<uint8_t> bytes = readWhole(job.input);
+    const std::vector<uint8_t> bytes = readWholeInput(job.input);
     const QuietStderr quiet;
     Context context = newContext();
     h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
