@@ -7,6 +7,7 @@
 #include "palette.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -61,6 +62,63 @@ std::vector<Rgba> coloursOf(const ColorMapObject* map)
     for (int i = 0; i < map->ColorCount; ++i)
         colours.push_back(Rgba{map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, 255});
     return colours;
+}
+
+/// What decoding and composing one frame costs, in pixels: every pixel of a frame
+/// is decoded, also where it lies off the screen, and every frame is composed on
+/// the whole canvas.
+long long frameWork(int width, int height, int canvasWidth, int canvasHeight)
+{
+    return (long long)std::max(width, 1) * std::max(height, 1) + (long long)canvasWidth * canvasHeight;
+}
+
+void checkAnimationWork(long long work)
+{
+    if (work > kMaxAnimationPixels)
+        fail(ExitTooLarge,
+             "the animation is too large (its frames add up to over " + std::to_string(kMaxAnimationPixels / 1000000)
+                 + " megapixels)");
+}
+
+/// Sums the work of the frames from their descriptors alone (data blocks are
+/// skipped by their lengths), so that an animation over the limit is refused
+/// before its first frame is decoded rather than after. `frames` limits how many
+/// are counted. Anything malformed ends the count: the decoder then reports it.
+/// The file is left where it was.
+long long animationWork(FILE* file, int canvasWidth, int canvasHeight, int frames)
+{
+    const long start = std::ftell(file);
+    if (start < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return 0;
+    const auto skip = [&](long bytes) { return std::fseek(file, bytes, SEEK_CUR) == 0; };
+    const auto skipBlocks = [&] {
+        for (int length = std::getc(file); length > 0; length = std::getc(file))
+            if (!skip(length))
+                return false;
+        return !std::feof(file);
+    };
+    const auto colourTableBytes = [](int flags) { return (flags & 0x80) ? 3L << ((flags & 7) + 1) : 0L; };
+    long long work = 0;
+    uint8_t screen[13];
+    bool ok = std::fread(screen, 1, sizeof screen, file) == sizeof screen && skip(colourTableBytes(screen[10]));
+    while (ok && frames > 0) {
+        const int type = std::getc(file);
+        if (type == 0x21) { // an extension: its label, then data blocks
+            ok = std::getc(file) != EOF && skipBlocks();
+        } else if (type == 0x2C) { // an image: its descriptor, colour table, code size, data blocks
+            uint8_t d[9];
+            ok = std::fread(d, 1, sizeof d, file) == sizeof d;
+            if (ok) {
+                work += frameWork(d[4] | d[5] << 8, d[6] | d[7] << 8, canvasWidth, canvasHeight);
+                --frames;
+                ok = skip(colourTableBytes(d[8])) && std::getc(file) != EOF && skipBlocks();
+            }
+        } else {
+            ok = false; // the trailer, or damage
+        }
+    }
+    std::fseek(file, start, SEEK_SET);
+    return work;
 }
 
 /// The animation being read: the canvas every frame is composed on.
@@ -265,13 +323,8 @@ public:
     {
         const GifImageDesc& d = m_c.in->Image;
         checkPixelLimit(std::max(d.Width, 1), std::max(d.Height, 1), "frame");
-        // Every pixel of a frame is decoded, also where it lies off the
-        // screen, and every frame is composed on the whole canvas.
-        m_work += (long long)std::max(d.Width, 1) * std::max(d.Height, 1) + (long long)m_canvas.width * m_canvas.height;
-        if (m_work > kMaxAnimationPixels)
-            fail(ExitTooLarge,
-                 "the animation is too large (its frames add up to over "
-                     + std::to_string(kMaxAnimationPixels / 1000000) + " megapixels)");
+        m_work += frameWork(d.Width, d.Height, m_canvas.width, m_canvas.height);
+        checkAnimationWork(m_work);
         const Rect area{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
         Rect changed = area;
         if (m_frames == 0)
@@ -393,6 +446,8 @@ void convertGif(Job& job)
     c.in = DGifOpen(job.input, readGif, &error);
     if (!c.in)
         fail(ExitBadInput, std::string("corrupt GIF data (") + gifErrorText(error) + ")");
+    const bool firstFrameOnly = job.writesOtherFormat(Format::Gif);
+    checkAnimationWork(animationWork(job.input, c.in->SWidth, c.in->SHeight, firstFrameOnly ? 1 : INT_MAX));
     Animation animation(c, job, job.targetSize(c.in->SWidth, c.in->SHeight));
     GraphicsControlBlock gcb = noControl();
     int loops = -1;
@@ -412,7 +467,7 @@ void convertGif(Job& job)
             c.checkIn(DGifGetImageDesc(c.in));
             animation.addFrame(gcb, loops);
             gcb = noControl();
-            if (job.writesOtherFormat(Format::Gif))
+            if (firstFrameOnly)
                 return;
         } else {
             fail(ExitBadInput, "corrupt GIF data (unknown record)");

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -167,18 +166,6 @@ Context newContext()
     if (!context)
         throw std::bad_alloc();
     return context;
-}
-
-std::vector<uint8_t> readWhole(FILE* input)
-{
-    struct stat st;
-    if (fstat(fileno(input), &st) != 0)
-        fail(ExitBadInput, "cannot read the file");
-    checkBufferSize(st.st_size);
-    std::vector<uint8_t> bytes(size_t(st.st_size));
-    if (std::fread(bytes.data(), 1, bytes.size(), input) != bytes.size())
-        fail(ExitBadInput, "cannot read the file");
-    return bytes;
 }
 
 /// An nclx colour description from `get`, or none. libheif can fail after it
@@ -428,20 +415,28 @@ struct Source
     bool alpha = false;
 };
 
-Source decode(heif_image_handle* handle, heif_chroma chroma)
+/// Decodes the picture with the container's rotation, mirroring and cropping applied:
+/// the output is written as a viewer shows the source.
+Image decodeAsShown(heif_image_handle* handle, heif_colorspace colourspace, heif_chroma chroma)
 {
     const Heif& h = heif();
     std::unique_ptr<heif_decoding_options, decltype(h.decoding_options_free)> options(h.decoding_options_alloc(),
                                                                                       h.decoding_options_free);
     if (!options)
         throw std::bad_alloc();
-    // Keep the container's rotation, mirroring and cropping: the output is written as a viewer shows the source.
     options->ignore_transformations = 0;
     heif_image* decoded = nullptr;
+    check(h.decode_image(handle, &decoded, colourspace, chroma, options.get()), "cannot decode the image");
+    return Image(decoded);
+}
+
+Source decode(heif_image_handle* handle, heif_chroma chroma)
+{
+    const Heif& h = heif();
     // Greyscale too is asked for as YCbCr: libheif 1.15 cannot hand a greyscale HEVC picture over as monochrome.
-    check(h.decode_image(handle, &decoded, heif_colorspace_YCbCr, chroma, options.get()), "cannot decode the image");
     Source source;
-    source.image.reset(decoded);
+    source.image = decodeAsShown(handle, heif_colorspace_YCbCr, chroma);
+    heif_image* decoded = source.image.get();
     source.chroma = h.image_get_chroma_format(decoded);
     if (h.image_get_colorspace(decoded) != heif_colorspace_YCbCr || source.chroma != chroma)
         fail(ExitUnsupported, "this kind of HEIF colour is not supported");
@@ -509,7 +504,9 @@ std::vector<uint8_t> encode(heif_image* image, heif_compression_format format, h
     if (chroma != heif_chroma_monochrome)
         h.encoder_set_parameter_string(encoder.get(), "chroma", chromaName);
     if (format == heif_compression_HEVC) {
-        h.encoder_set_parameter_string(encoder.get(), "preset", "fast");
+        // On photographs `ultrafast` gives the same size for the same PSNR as `fast`
+        // at half the time; only `slow` (libheif's default) is a little better, at 4x.
+        h.encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
     } else {
         h.encoder_set_parameter_integer(encoder.get(), "speed", 8);
         h.encoder_set_parameter_integer(encoder.get(), "threads", 2);
@@ -550,16 +547,9 @@ void writeOtherFormat(Job& job, heif_image_handle* handle, const Size& sourceSiz
                       const Metadata& metadata)
 {
     const Heif& h = heif();
-    std::unique_ptr<heif_decoding_options, decltype(h.decoding_options_free)> options(h.decoding_options_alloc(),
-                                                                                      h.decoding_options_free);
-    if (!options)
-        throw std::bad_alloc();
-    options->ignore_transformations = 0;
-    heif_image* decoded = nullptr;
-    check(h.decode_image(handle, &decoded, heif_colorspace_RGB,
-                         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
-          "cannot decode the image");
-    const Image image(decoded);
+    const Image image =
+        decodeAsShown(handle, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* decoded = image.get();
     if (h.image_get_width(decoded, heif_channel_interleaved) != sourceSize.width
         || h.image_get_height(decoded, heif_channel_interleaved) != sourceSize.height)
         fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
@@ -592,7 +582,7 @@ void writeOtherFormat(Job& job, heif_image_handle* handle, const Size& sourceSiz
 void convertHeif(Job& job)
 {
     const Heif& h = heif();
-    const std::vector<uint8_t> bytes = readWhole(job.input);
+    const std::vector<uint8_t> bytes = readWholeInput(job.input);
     const QuietStderr quiet;
     Context context = newContext();
     h.context_set_maximum_image_size_limit(context.get(), kMaxSide);

@@ -2,7 +2,9 @@
 
 #include "failure.h"
 
+#include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 void checkPixelLimit(long long width, long long height, const char* what)
 {
@@ -21,6 +23,18 @@ void checkBufferSize(long long bytes)
         fail(ExitTooLarge,
              "the image is too large to hold in memory (" + std::to_string(bytes >> 20) + " MB; the limit is "
                  + std::to_string(kMaxBufferBytes >> 20) + " MB)");
+}
+
+std::vector<uint8_t> readWholeInput(FILE* input)
+{
+    struct stat st;
+    if (fstat(fileno(input), &st) != 0)
+        fail(ExitBadInput, "cannot read the file");
+    checkBufferSize(st.st_size);
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    if (std::fread(bytes.data(), 1, bytes.size(), input) != bytes.size())
+        fail(ExitBadInput, "cannot read the file");
+    return bytes;
 }
 
 Size Job::targetSize(long long width, long long height, bool transposed) const

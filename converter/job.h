@@ -3,8 +3,10 @@
 #include "cli.h"
 #include "sniff.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class AtomicOutput;
 
@@ -54,3 +56,6 @@ constexpr long long kMaxBufferBytes = 1LL << 30;
 void checkPixelLimit(long long width, long long height, const char* what);
 /// Refuses (with a too-large Failure) a whole-image buffer over kMaxBufferBytes.
 void checkBufferSize(long long bytes);
+/// The whole input file, for decoders that read from memory (HEIF, JPEG XL, WebP); held
+/// once, under the buffer limit.
+std::vector<uint8_t> readWholeInput(FILE* input);

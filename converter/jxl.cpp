@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -168,18 +167,6 @@ struct Source
     bool recompressedJpeg = false; ///< a JPEG kept losslessly (it has a JPEG reconstruction box)
     size_t fileBytes = 0;
 };
-
-std::vector<uint8_t> readWhole(FILE* input)
-{
-    struct stat st;
-    if (fstat(fileno(input), &st) != 0)
-        fail(ExitBadInput, "cannot read the file");
-    checkBufferSize(st.st_size);
-    std::vector<uint8_t> bytes(size_t(st.st_size));
-    if (std::fread(bytes.data(), 1, bytes.size(), input) != bytes.size())
-        fail(ExitBadInput, "cannot read the file");
-    return bytes;
-}
 
 /// Collects the contents of the Exif and XMP boxes, growing the buffer as the decoder asks.
 class BoxReader
@@ -429,7 +416,7 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
 void convertJxl(Job& job)
 {
     const JxlLib& lib = JxlLib::get();
-    const std::vector<uint8_t> bytes = readWhole(job.input);
+    const std::vector<uint8_t> bytes = readWholeInput(job.input);
     const QuietStderr quiet;
     Codecs codecs(lib);
     Size target;

@@ -10,6 +10,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <cstring>
@@ -37,6 +38,22 @@ extern "C" void onPngError(png_structp png, png_const_charp message)
 extern "C" void onPngWarning(png_structp, png_const_charp)
 { }
 
+/// libpng's own buffers hold a row or a chunk. A chunk declares its own length,
+/// and libpng only warns about one over its limit before allocating it, so a few
+/// bytes could claim gigabytes for a text chunk the file does not hold. Refused
+/// here, libpng skips that chunk; no row comes near this.
+constexpr png_alloc_size_t kMaxLibpngBuffer = png_alloc_size_t(64) << 20;
+
+extern "C" png_voidp cappedMalloc(png_structp, png_alloc_size_t size)
+{
+    return size > kMaxLibpngBuffer ? nullptr : std::malloc(size);
+}
+
+extern "C" void plainFree(png_structp, png_voidp pointer)
+{
+    std::free(pointer);
+}
+
 /// Runs libpng calls; false when libpng reported an error during them.
 template<typename F> bool attempt(png_structp png, F&& call)
 {
@@ -59,7 +76,8 @@ struct Codecs
 
     Codecs()
     {
-        in = png_create_read_struct(PNG_LIBPNG_VER_STRING, &inError, onPngError, onPngWarning);
+        in = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &inError, onPngError, onPngWarning, nullptr, cappedMalloc,
+                                      plainFree);
         out = png_create_write_struct(PNG_LIBPNG_VER_STRING, &outError, onPngError, onPngWarning);
         if (!in || !out)
             throw std::bad_alloc();

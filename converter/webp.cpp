@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <webp/decode.h>
@@ -48,20 +47,6 @@ struct Picture
     Picture() { WebPPictureInit(&picture); }
     ~Picture() { WebPPictureFree(&picture); }
 };
-
-std::vector<uint8_t> readWhole(FILE* input)
-{
-    struct stat st;
-    if (fstat(fileno(input), &st) != 0)
-        fail(ExitBadInput, "cannot read the file");
-    // The RIFF container cannot describe more than 4 GB.
-    if (st.st_size > 0xFFFFFFFFLL)
-        fail(ExitBadInput, "corrupt WebP data (larger than a WebP can be)");
-    std::vector<uint8_t> bytes(size_t(st.st_size));
-    if (std::fread(bytes.data(), 1, bytes.size(), input) != bytes.size())
-        fail(ExitBadInput, "cannot read the file");
-    return bytes;
-}
 
 /// The metadata chunks carried over, in the order a WebP lists them.
 struct Metadata : CarriedMetadata
@@ -302,7 +287,7 @@ std::unique_ptr<RowEncoder> startWebPEncoder(AtomicOutput& output, const EncodeS
 
 void convertWebP(Job& job)
 {
-    const std::vector<uint8_t> bytes = readWhole(job.input);
+    const std::vector<uint8_t> bytes = readWholeInput(job.input);
     const WebPData source{bytes.data(), bytes.size()};
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)

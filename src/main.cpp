@@ -27,10 +27,7 @@ int runWindow(int argc, char *argv[], const CommandLineRequest &request)
                            std::fflush(nullptr);
                            std::_Exit(0);
                        }};
-    stopsignals::install([](int signal) {
-        std::fflush(nullptr);
-        std::_Exit(128 + signal);
-    });
+    stopsignals::install();
     Form1 form(context);
     prompts.setOwner(&form);
     form.load();

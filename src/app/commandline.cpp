@@ -183,7 +183,7 @@ QString usageText()
         "  --format F      jpg, png, webp or keep (default keep); the copy's name\n"
         "                  takes the new extension, transparency goes onto white in\n"
         "                  a JPEG\n"
-        "  --quality Q     JPEG and WebP quality, 1 to 100 (default: the source's own)\n"
+        "  --quality Q     lossy quality, 1 to 100 (default: the source's own)\n"
         "  --strip         drop EXIF, XMP and comments (GPS position, camera details);\n"
         "                  the colour profile and the orientation are kept\n"
         "  --jobs N        shrink N files at once (default: one per processor)\n"

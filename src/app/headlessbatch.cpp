@@ -2,13 +2,13 @@
 
 #include "common/appinfo.h"
 #include "commandline.h"
-#include "commandstop.h"
 #include "consoleprompts.h"
 #include "common/settingsstore.h"
 #include "common/storedchoices.h"
 #include "startup.h"
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "common/stopsignals.h"
 #include "imagelist/filedrop.h"
 #include "imagelist/imagelist.h"
 #include "shrink/batchrun.h"
@@ -57,9 +57,7 @@ public:
         m_drawn = true;
     }
 
-    int stopRequested() override { return commandstop::received(); }
-    void converterStarted(qint64 pid) override { commandstop::addChild(pid_t(pid)); }
-    void converterEnded(qint64 pid) override { commandstop::removeChild(pid_t(pid)); }
+    int stopRequested() override { return stopsignals::received(); }
 
     /// Clears the progress line before an ordinary line is printed.
     void clear()
@@ -158,7 +156,7 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         return 1;
     }
 
-    commandstop::install();
+    stopsignals::install();
     ConverterFile converter;
     try {
         converter.provide(embeddedConverterBytes());
@@ -166,11 +164,9 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         err << "vellumdrop: " << terminalText(error.description()) << Qt::endl;
         return 1;
     }
-    commandstop::setConverterPath(converter.path());
     ConsoleBatchHost host(out, terminal);
     const int jobs = request.jobs > 0 ? request.jobs : usableProcessors();
     const ParallelBatchResult result = runParallelBatch(converter.path(), inputs, output, choice, jobs, host);
-    commandstop::setConverterPath(QString());
     converter.remove();
     host.clear();
 

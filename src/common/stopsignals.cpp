@@ -1,11 +1,17 @@
 #include "stopsignals.h"
 
+#include "paths.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,15 +19,34 @@ namespace stopsignals {
 
 namespace {
 
+// Enough for --jobs' largest value; a slot holds a pid or 0.
+constexpr int kMaxChildren = 1024;
+
 volatile std::sig_atomic_t g_received = 0;
 int g_pipe[2] = {-1, -1};
 int g_runs = 0;
-std::function<void(int)> g_stop;
+std::atomic<pid_t> g_children[kMaxChildren];
+// Read by the handler, so fixed buffers, written first byte last: the handler
+// sees either no path or the whole one.
+char g_file[4096];
+char g_folder[4096];
 
 extern "C" void noteSignal(int signal)
 {
-    if (g_received == 0)
-        g_received = signal;
+    if (g_received != 0) {
+        // A second signal: only async-signal-safe calls from here on.
+        for (auto &child : g_children) {
+            const pid_t pid = child.load();
+            if (pid > 0)
+                ::kill(pid, SIGTERM);
+        }
+        if (g_file[0] != '\0')
+            ::unlink(g_file);
+        if (g_folder[0] != '\0')
+            ::rmdir(g_folder);
+        ::_exit(128 + g_received);
+    }
+    g_received = signal;
     // Wakes the event loop; a full pipe already holds a wake-up.
     const int saved = errno;
     const char byte = 1;
@@ -31,15 +56,27 @@ extern "C" void noteSignal(int signal)
 
 void stopNow()
 {
-    if (g_stop && g_received != 0)
-        g_stop(g_received);
+    if (g_received != 0) {
+        std::fflush(nullptr);
+        std::_Exit(128 + g_received);
+    }
+}
+
+void store(char (&buffer)[4096], const QString &path)
+{
+    buffer[0] = '\0';
+    const QByteArray native = paths::native(path);
+    if (native.isEmpty() || native.size() >= qsizetype(sizeof buffer))
+        return;
+    std::memcpy(buffer + 1, native.constData() + 1, size_t(native.size())); // with the closing NUL
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    buffer[0] = native[0];
 }
 
 } // namespace
 
-void install(std::function<void(int signal)> stop)
+void install()
 {
-    g_stop = std::move(stop);
     if (g_pipe[0] >= 0)
         return;
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -73,6 +110,30 @@ RunScope::~RunScope()
 {
     if (--g_runs == 0 && g_received != 0)
         QTimer::singleShot(0, QCoreApplication::instance(), &stopNow);
+}
+
+TrackedChild::TrackedChild(pid_t pid) : m_pid(pid)
+{
+    for (auto &child : g_children) {
+        pid_t empty = 0;
+        if (pid > 0 && child.compare_exchange_strong(empty, pid))
+            return;
+    }
+}
+
+TrackedChild::~TrackedChild()
+{
+    for (auto &child : g_children) {
+        pid_t expected = m_pid;
+        if (m_pid > 0 && child.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
+
+void setProvisioned(const QString &file, const QString &folder)
+{
+    store(g_file, file);
+    store(g_folder, folder);
 }
 
 } // namespace stopsignals

@@ -1,17 +1,21 @@
 #pragma once
 
-#include <functional>
+#include <QString>
 
-/// Stopping on SIGINT, SIGTERM and SIGHUP, in one place. The handler only
-/// notes the signal; the program acts on it from its event loop. A run under
-/// way (a RunScope) stops its child process and removes what it provisioned,
-/// then the program ends; with no run under way it ends at once.
+#include <sys/types.h>
+
+/// Stopping on SIGINT, SIGTERM and SIGHUP, in one place, for the window and
+/// the command line alike. The first signal is only noted; the program acts
+/// on it from its event loop. A run under way (a RunScope) stops its
+/// converters and removes what it provisioned, then reports and ends; with no
+/// run under way the program ends at once. A second signal ends the program
+/// at once: the converters still at work are sent SIGTERM (they remove their
+/// own temporary files), the provisioned converter is removed, and the exit
+/// status is 128 plus the first signal's number.
 namespace stopsignals {
 
-/// Installs the handlers once; needs a QCoreApplication. stop is called from
-/// the event loop with the signal's number when a stop signal arrives while
-/// no run is under way, or when the run under way has wound down.
-void install(std::function<void(int signal)> stop);
+/// Installs the handlers once; needs a QCoreApplication.
+void install();
 
 /// The first stop signal received, or 0.
 int received();
@@ -26,5 +30,23 @@ public:
     RunScope(const RunScope &) = delete;
     RunScope &operator=(const RunScope &) = delete;
 };
+
+/// A child process at work, which a second stop signal must end; it is
+/// forgotten when this goes.
+class TrackedChild
+{
+public:
+    explicit TrackedChild(pid_t pid);
+    ~TrackedChild();
+    TrackedChild(const TrackedChild &) = delete;
+    TrackedChild &operator=(const TrackedChild &) = delete;
+
+private:
+    pid_t m_pid;
+};
+
+/// The provisioned converter's file and its private folder, which a second
+/// stop signal removes; "" for none (a copy in memory needs no removing).
+void setProvisioned(const QString &file, const QString &folder);
 
 } // namespace stopsignals

@@ -2,6 +2,7 @@
 
 #include "common/paths.h"
 #include "common/runtimeerror.h"
+#include "common/stopsignals.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -149,6 +150,7 @@ void ConverterFile::provideInFolder(QByteArrayView bytes)
         remove();
         throw provisionError(QStringLiteral("the copy in %1 did not read back unchanged").arg(temporary));
     }
+    stopsignals::setProvisioned(QFile::decodeName(file), m_folder);
     struct statvfs fs;
     if (::fstatvfs(m_fd, &fs) == 0 && (fs.f_flag & ST_NOEXEC)) {
         remove();
@@ -163,6 +165,7 @@ void ConverterFile::provideInFolder(QByteArrayView bytes)
 
 void ConverterFile::remove()
 {
+    stopsignals::setProvisioned(QString(), QString());
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

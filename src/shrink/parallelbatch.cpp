@@ -2,6 +2,8 @@
 
 #include "processrunner.h"
 
+#include "common/stopsignals.h"
+
 #include <QEventLoop>
 #include <QHash>
 #include <QTimer>
@@ -22,7 +24,6 @@ struct Item
     bool ended = false;
     QString failure;
     std::unique_ptr<RunningProcess> process;
-    qint64 pid = 0;
 };
 
 class Scheduler
@@ -43,6 +44,8 @@ public:
 
     ParallelBatchResult run()
     {
+        // A stop signal is the run's to act on: it stops the converters and reports.
+        const stopsignals::RunScope runScope;
         QTimer stopCheck;
         QObject::connect(&stopCheck, &QTimer::timeout, [this] { fill(); });
         stopCheck.start(kStopCheckMilliseconds);
@@ -89,17 +92,12 @@ private:
         }
         ProcessCommand command{m_converter, converterArguments(m_choice, item.output, item.input)};
         item.process = std::make_unique<RunningProcess>(command, [this, index] { converterEnded(index); });
-        item.pid = item.process->processId();
-        if (item.pid > 0)
-            m_host.converterStarted(item.pid);
         reportProgress();
     }
 
     void converterEnded(int index)
     {
         Item &item = m_items[size_t(index)];
-        if (item.pid > 0)
-            m_host.converterEnded(item.pid);
         // Ctrl-C on a terminal reaches the converters too: one that ended by it was stopped, not failed.
         if (!m_stopSignal)
             m_stopSignal = m_host.stopRequested();

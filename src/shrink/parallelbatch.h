@@ -21,9 +21,6 @@ public:
     /// Asked between files and while waiting: the number of a stop signal
     /// when the run must stop, else 0.
     virtual int stopRequested() { return 0; }
-    /// A converter process started or ended, so that a forced stop can reach it.
-    virtual void converterStarted(qint64 pid) { Q_UNUSED(pid); }
-    virtual void converterEnded(qint64 pid) { Q_UNUSED(pid); }
 };
 
 /// What the command line's run did. The summary lists failures in list order.

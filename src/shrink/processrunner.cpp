@@ -112,6 +112,7 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     if (!startProgram(process, command))
         return startErrorNumber(command.program) + kStartFailureBase;
     result.started = true;
+    const stopsignals::TrackedChild tracked(pid_t(process.processId()));
 
     QEventLoop roundLoop;
     QTimer roundTimer;
@@ -168,7 +169,9 @@ RunningProcess::RunningProcess(const ProcessCommand &command, std::function<void
         return;
     }
     m_outcome.started = true;
+    m_tracked = std::make_unique<stopsignals::TrackedChild>(pid_t(process.processId()));
     QObject::connect(&process, &QProcess::finished, &process, [this, finished = std::move(finished)] {
+        m_tracked.reset();
         m_outcome.crashed = m_process->exitStatus() == QProcess::CrashExit;
         m_outcome.exitCode = m_outcome.crashed ? -1 : m_process->exitCode();
         m_outcome.standardError = m_process->readAllStandardError();

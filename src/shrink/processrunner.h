@@ -9,6 +9,10 @@
 
 class QProcess;
 
+namespace stopsignals {
+class TrackedChild;
+}
+
 class ProgressSink;
 
 /// A program and the exact arguments it is started with. No shell and no
@@ -80,6 +84,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<stopsignals::TrackedChild> m_tracked; ///< while it runs
     ProcessOutcome m_outcome;
     int m_result = 0;
 };

@@ -1,9 +1,17 @@
 #include "converterrun.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
 
 Result execConverter(const QStringList& arguments, int timeoutMs)
 {
@@ -27,6 +35,45 @@ Result shrink(const QString& input, const QString& output, int percent)
 {
     const QString p = QString::number(percent) + '%';
     return execConverter({"-resize", p, p, "-o", output, input});
+}
+
+Result shrinkMeasured(const QString& input, const QString& output, int percent)
+{
+    // QProcess cannot say what its child used; wait4() can.
+    const QString p = QString::number(percent) + '%';
+    const QList<QByteArray> args = {
+        VELLUMDROP_CONVERTER,    "-resize", p.toUtf8(), p.toUtf8(), "-o", QFile::encodeName(output),
+        QFile::encodeName(input)};
+    std::vector<char*> argv;
+    for (const QByteArray& a : args)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    QTemporaryFile out, err;
+    Result r;
+    if (!out.open() || !err.open())
+        return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.handle(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.handle(), STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return r;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return r;
+    r.crashed = !WIFEXITED(status);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.peakKilobytes = usage.ru_maxrss;
+    // The child moved the offsets it shares with these descriptors.
+    out.seek(0);
+    err.seek(0);
+    r.out = QString::fromUtf8(out.readAll());
+    r.err = QString::fromUtf8(err.readAll());
+    return r;
 }
 
 QStringList leftovers(const QString& folder)

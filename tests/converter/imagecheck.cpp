@@ -1,4 +1,5 @@
 #include "imagecheck.h"
+
 #include "jxlfiles.h"
 #include "tifffiles.h"
 
@@ -6,6 +7,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <functional>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -436,4 +438,32 @@ double meanDifference(const FloatImage& a, const FloatImage& b)
     for (size_t i = 0; i < a.values.size(); ++i)
         total += std::fabs(a.values[i] - b.values[i]);
     return total / a.values.size();
+}
+
+/// The one-value SHORT/LONG tags of an EXIF block, IFD0 and Exif IFD together.
+std::map<int, unsigned> exifTags(const QByteArray& exif)
+{
+    std::map<int, unsigned> tags;
+    if (exif.size() < 8)
+        return tags;
+    const bool little = exif.startsWith("II");
+    auto u = [&](int at, int bytes) {
+        unsigned v = 0;
+        for (int i = 0; i < bytes && at + i < exif.size(); ++i)
+            v |= unsigned(uint8_t(exif[at + i])) << (8 * (little ? i : bytes - 1 - i));
+        return v;
+    };
+    std::function<void(unsigned)> walk = [&](unsigned ifd) {
+        const unsigned count = u(int(ifd), 2);
+        for (unsigned i = 0; i < count; ++i) {
+            const int e = int(ifd + 2 + 12 * i);
+            const unsigned tag = u(e, 2), type = u(e + 2, 2);
+            const unsigned value = type == 3 ? u(e + 8, 2) : u(e + 8, 4);
+            tags[int(tag)] = value;
+            if (tag == 0x8769)
+                walk(value);
+        }
+    };
+    walk(u(4, 4));
+    return tags;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVector>
 
+#include <map>
 #include <utility>
 
 /// An image file as the tests see it, read with the codec libraries (or Qt for BMP).
@@ -39,3 +40,6 @@ FloatImage boxDownscale(const FloatImage& image, int width, int height);
 FloatImage lumaOf(const FloatImage& image);
 /// Mean absolute difference per sample (0..255); -1 when the shapes differ.
 double meanDifference(const FloatImage& a, const FloatImage& b);
+
+/// The one-value SHORT/LONG tags of an EXIF block, IFD0 and Exif IFD together.
+std::map<int, unsigned> exifTags(const QByteArray& exif);

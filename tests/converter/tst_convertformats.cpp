@@ -307,34 +307,6 @@ const std::map<QString, Kind>& kinds()
     return table;
 }
 
-/// The one-value SHORT/LONG tags of an EXIF block, IFD0 and Exif IFD together.
-std::map<int, unsigned> exifTags(const QByteArray& exif)
-{
-    std::map<int, unsigned> tags;
-    if (exif.size() < 8)
-        return tags;
-    const bool little = exif.startsWith("II");
-    auto u = [&](int at, int bytes) {
-        unsigned v = 0;
-        for (int i = 0; i < bytes && at + i < exif.size(); ++i)
-            v |= unsigned(uint8_t(exif[at + i])) << (8 * (little ? i : bytes - 1 - i));
-        return v;
-    };
-    std::function<void(unsigned)> walk = [&](unsigned ifd) {
-        const unsigned count = u(int(ifd), 2);
-        for (unsigned i = 0; i < count; ++i) {
-            const int e = int(ifd + 2 + 12 * i);
-            const unsigned tag = u(e, 2), type = u(e + 2, 2);
-            const unsigned value = type == 3 ? u(e + 8, 2) : u(e + 8, 4);
-            tags[int(tag)] = value;
-            if (tag == 0x8769)
-                walk(value);
-        }
-    };
-    walk(u(4, 4));
-    return tags;
-}
-
 } // namespace
 
 /// Shrinks every kind of image the converter reads and checks what it writes:

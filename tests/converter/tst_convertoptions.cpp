@@ -10,39 +10,8 @@
 
 #include <functional>
 #include <map>
-#include <set>
 
 namespace {
-
-/// The tags of IFD0 (and the Exif IFD it points to) of an EXIF block.
-std::set<int> exifTagSet(const QByteArray& exif, std::map<int, unsigned>* values = nullptr)
-{
-    std::set<int> tags;
-    if (exif.size() < 8)
-        return tags;
-    const bool little = exif.startsWith("II");
-    auto u = [&](int at, int bytes) {
-        unsigned v = 0;
-        for (int i = 0; i < bytes && at + i < exif.size(); ++i)
-            v |= unsigned(uint8_t(exif[at + i])) << (8 * (little ? i : bytes - 1 - i));
-        return v;
-    };
-    std::function<void(unsigned)> walk = [&](unsigned ifd) {
-        const unsigned count = u(int(ifd), 2);
-        for (unsigned i = 0; i < count; ++i) {
-            const int e = int(ifd + 2 + 12 * i);
-            const unsigned tag = u(e, 2), type = u(e + 2, 2);
-            const unsigned value = type == 3 ? u(e + 8, 2) : u(e + 8, 4);
-            tags.insert(int(tag));
-            if (values)
-                (*values)[int(tag)] = value;
-            if (tag == 0x8769)
-                walk(value);
-        }
-    };
-    walk(u(4, 4));
-    return tags;
-}
 
 /// Any image as RGB seen on a white page: how a JPEG made from it must look.
 FloatImage onWhite(const FloatImage& image)
@@ -201,9 +170,7 @@ void TestConvertOptions::fitsInsideTheBox()
         QCOMPARE(shrunk.pixels.width, expectedWidth);
         QCOMPARE(shrunk.pixels.height, expectedHeight);
         if (orientation > 1) {
-            std::map<int, unsigned> values;
-            exifTagSet(shrunk.meta.exif, &values);
-            QCOMPARE(int(values[0x0112]), orientation);
+            QCOMPARE(int(exifTags(shrunk.meta.exif)[0x0112]), orientation);
         }
     }
 }
@@ -299,8 +266,7 @@ void TestConvertOptions::carriesMetadataToAnotherFormat()
     QVERIFY(written.ok);
     QCOMPARE(written.meta.icc, meta.icc);
     QCOMPARE(written.meta.xmp, meta.xmp);
-    std::map<int, unsigned> values;
-    exifTagSet(written.meta.exif, &values);
+    std::map<int, unsigned> values = exifTags(written.meta.exif);
     QCOMPARE(int(values[0x0112]), 6);
     QCOMPARE(int(values[0xA002]), 45);
     QCOMPARE(int(values[0xA003]), 30);
@@ -335,7 +301,7 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds()
     QFETCH(QString, format);
     QFETCH(int, orientation);
     Metadata meta{makeExif(orientation, 90, 60), makeIccProfile("RGB ", 2000), makeXmp()};
-    QVERIFY(exifTagSet(meta.exif).size() > 1); // the fixture carries more than the orientation
+    QVERIFY(exifTags(meta.exif).size() > 1); // the fixture carries more than the orientation
     if (from == "jxl")
         meta.icc = makeJxlIccProfile(); // libjxl takes only profiles it understands
     const QString input = path("strip." + from);
@@ -364,13 +330,11 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds()
         QVERIFY(written.kind.startsWith("tiff"));
         return;
     }
-    std::map<int, unsigned> values;
-    const std::set<int> tags = exifTagSet(written.meta.exif, &values);
+    const std::map<int, unsigned> tags = exifTags(written.meta.exif);
     if (orientation == 1) {
         QVERIFY(written.meta.exif.isEmpty());
     } else {
-        QCOMPARE(tags, std::set<int>{0x0112});
-        QCOMPARE(int(values[0x0112]), orientation);
+        QCOMPARE(tags, (std::map<int, unsigned>{{0x0112, unsigned(orientation)}}));
     }
     const QByteArray bytes = readFile(output);
     QVERIFY(!bytes.contains("http://ns.adobe.com/xap/1.0/"));

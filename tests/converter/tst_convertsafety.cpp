@@ -250,6 +250,21 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("huge GIF") << "huge.gif" << patch(gif, 6, "\xFF\xFF\xFF\xFF") << 6 << "too large";
     QTest::newRow("GIF frames larger than the screen")
         << "frames.gif" << Make(writeFramesOverScreen) << 6 << "animation is too large";
+    // A 16384x16384 screen whose second frame takes the animation over the limit: refused
+    // from the descriptors, before the first frame's canvas and pixels are spent.
+    QTest::newRow("GIF over the animation limit at its second frame")
+        << "second.gif"
+        << bytes(QByteArray("GIF89a\0\x40\0\x40\x80\0\0", 13) + QByteArray(6, '\0')
+                 + QByteArray("\x2C\0\0\0\0\0\x40\0\x40\0\x08\x01\x00\x00", 14)
+                 + QByteArray("\x2C\0\0\0\0\x01\0\x01\0\0\x08\x01\x00\x00;", 15))
+        << 6 << "animation is too large";
+    // An 8x8 PNG with a text chunk that claims 1.5 GB it does not hold.
+    QTest::newRow("PNG chunk claiming 1.5 GB") << "claims.png" << Make([](const QString& p) {
+        writePng(p, rgb(8, 8), {});
+        QByteArray b = readFile(p);
+        b.truncate(33); // signature and header
+        writeFile(p, b + QByteArray::fromHex("5c000000") + "iTXt" + QByteArray(64, 'x'));
+    }) << 3 << "corrupt PNG";
     // Long and thin: as many pixels as a square image, but every row buffer grows with the width.
     const QByteArray longRleBmp = QByteArray("BM", 2)
         + QByteArray::fromHex("380400000000000036040000"
@@ -290,9 +305,12 @@ void TestConvertSafety::rejectsBadInput()
     QTemporaryDir dir;
     const QString input = dir.filePath(name), output = dir.filePath("out-" + name);
     make(input);
-    const Result r = shrink(input, output, 50);
+    const Result r = shrinkMeasured(input, output, 50);
     QVERIFY2(!r.crashed, "the converter crashed");
     QCOMPARE(r.exitCode, exitCode);
+    // No input may cost more than 1.2 GB, and one too large is refused before the work.
+    const long limitKb = exitCode == 6 ? 100 * 1024 : 1200 * 1024;
+    QVERIFY2(r.peakKilobytes <= limitKb, qPrintable(QString("peak memory %1 MB").arg(r.peakKilobytes / 1024)));
     QVERIFY2(r.err.startsWith("vellumdrop-convert: cannot shrink " + input + ": "), qPrintable(r.err));
     QVERIFY2(r.err.contains(reason), qPrintable(r.err));
     QCOMPARE(r.err.count('\n'), 1);

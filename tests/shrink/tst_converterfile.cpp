@@ -4,6 +4,7 @@
 #include "testenv.h"
 
 #include "common/runtimeerror.h"
+#include "common/stopsignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,9 +14,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +102,7 @@ private slots:
     void runsSharingATemporaryFolder_data();
     void runsSharingATemporaryFolder();
     void anotherUserCannotSwapTheConverter();
+    void secondStopSignalLeavesNothing();
 
 private:
     QStringList m_mounts;
@@ -292,6 +296,45 @@ void TestConverterFile::anotherUserCannotSwapTheConverter()
     QVERIFY(!QFile::exists(marker));
     QVERIFY2(exitCode == 0, run->readAllStandardOutput().constData());
     QCOMPARE(entries(work.filePath("out")).size(), sources.size());
+}
+
+// A second Ctrl-C ends the program at once; a converter kept in a private
+// folder (where no in-memory copy may run) goes with it, folder and all.
+void TestConverterFile::secondStopSignalLeavesNothing()
+{
+    QTemporaryDir temporary;
+    const TemporaryFolderSetting setting(temporary.path());
+    int report[2];
+    QVERIFY(::pipe(report) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(report[0]);
+        stopsignals::install();
+        ConverterFile converter;
+        try {
+            converter.provide(embeddedConverterBytes(), ConverterFile::Place::Folder);
+        } catch (...) {
+            ::_exit(2);
+        }
+        const QByteArray folder = QFile::encodeName(converter.folder()) + '\n';
+        [[maybe_unused]] const ssize_t written = ::write(report[1], folder.constData(), size_t(folder.size()));
+        ::raise(SIGINT);
+        ::raise(SIGINT);
+        ::_exit(3); // not reached: the second signal ends the program
+    }
+    ::close(report[1]);
+    char buffer[4096] = {};
+    const ssize_t length = ::read(report[0], buffer, sizeof buffer - 1);
+    ::close(report[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 130);
+    const QString folder = QFile::decodeName(QByteArray(buffer, int(std::max<ssize_t>(length, 0))).trimmed());
+    QVERIFY2(folder.startsWith(temporary.path() + "/vellumdrop-"), qPrintable(folder));
+    QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+    QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 VELLUMDROP_TEST_MAIN(TestConverterFile)
