@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -323,16 +324,28 @@ constexpr long long kThreadMinimumPixels = 1 << 18;
 /// The most memory the strips (or rows of tiles) that the threads hold at once may take together.
 constexpr long long kThreadBandBytes = 64LL << 20;
 
-/// Scales the output rows [top, bottom) of the page, reading only the strips or rows of tiles under them.
-void scaleRows(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImage& out, uint32_t top, uint32_t bottom)
+/// Where scaled rows go: `rowAt(y)` is where output row y is to be written, and `rowDone(y)`
+/// is told once it is.
+struct RowTarget
 {
-    RowReader reader(lib, in, p);
-    const uint32_t w = out.page.width;
+    std::function<uint8_t*(uint32_t y)> rowAt;
+    std::function<void(uint32_t y)> rowDone;
+};
+
+/// Scales the output rows [top, bottom) of the page, reading only the strips or rows of tiles under them.
+void scaleRows(RowReader& reader, const Page& p, const Page& o, uint32_t top, uint32_t bottom,
+               const RowTarget& target)
+{
+    const uint32_t w = o.width;
+    const size_t rowBytes = p.packedRowBytes(w);
     uint32_t y = top;
-    if (p.route == Route::Bilevel) {
+    if (p.route == Route::Bilevel) { // always the whole page
+        reader.skipTo(0);
         const int ink = p.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
-        BilevelScaler scaler(int(p.width), int(p.height), int(w), int(out.page.height), ink,
-                             [&](const uint8_t* row) { std::memcpy(out.row(y++), row, out.rowBytes); });
+        BilevelScaler scaler(int(p.width), int(p.height), int(w), int(o.height), ink, [&](const uint8_t* row) {
+            std::memcpy(target.rowAt(y), row, rowBytes);
+            target.rowDone(y++);
+        });
         for (uint32_t r = 0; r < p.height; ++r)
             scaler.push(reader.next());
         return;
@@ -342,11 +355,11 @@ void scaleRows(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImag
     if (p.route == Route::Palette)
         mapper = std::make_unique<PaletteMapper>(p.palette);
     const int levels = (1 << p.bits) - 1;
-    Resampler resampler(p.layout, int(w), int(out.page.height), [&](const void* row) {
-        uint8_t* to = out.row(y++);
+    Resampler resampler(p.layout, int(w), int(o.height), [&](const void* row) {
+        uint8_t* to = target.rowAt(y);
         const auto* samples = static_cast<const uint8_t*>(row);
         switch (p.route) {
-        case Route::Direct: std::memcpy(to, row, out.rowBytes); break;
+        case Route::Direct: std::memcpy(to, row, rowBytes); break;
         case Route::Grey:
             for (uint32_t x = 0; x < w; ++x)
                 values[x] = uint8_t((samples[x] * levels + 127) / 255);
@@ -361,6 +374,7 @@ void scaleRows(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImag
             break;
         case Route::Bilevel: break;
         }
+        target.rowDone(y++);
     });
     resampler.restrictTo(0, int(top), int(w), int(bottom));
     const uint32_t first = reader.skipTo(uint32_t(resampler.firstInputRow()));
@@ -392,25 +406,26 @@ void scaleRows(const TiffLib& lib, const TiffFile& in, const Page& p, OutputImag
     }
 }
 
-/// Scales every row of the source page into the output image. A large page is cut into one
-/// band of output rows per thread, each read through its own libtiff handle on the same
-/// file: strips and tiles decode independently, and only the strip under a cut is read twice.
-void scalePage(const TiffLib& lib, const TiffFile& in, int fd, const Page& p, OutputImage& out)
+/// How many threads read and scale the page: one per core when the page is large enough to pay
+/// for them and each thread gets several strips (or rows of tiles) of its own to decode, holding
+/// one at a time; else one (a page of a few huge strips, a 1-bit page).
+int readingThreads(const Page& p, uint32_t outHeight)
 {
     const uint32_t bandRows = p.tiled ? p.tileHeight : p.rowsPerStrip;
     const uint32_t bands = (p.height + bandRows - 1) / bandRows;
     const long long bandBytes = (long long)p.packedRowBytes(p.width) * bandRows;
-    int threads = threadCount();
-    // Each thread needs several bands of its own and holds one: a page of few huge strips stays on one.
+    const int threads = std::min<int>(threadCount(), int(outHeight));
     if (p.route == Route::Bilevel || (long long)p.width * p.height < kThreadMinimumPixels
         || bands < uint32_t(4 * threads) || bandBytes * threads > kThreadBandBytes)
-        threads = 1;
-    threads = std::min<int>(threads, int(out.page.height));
-    if (threads == 1) {
-        scaleRows(lib, in, p, out, 0, out.page.height);
-        return;
-    }
-    // Opened here, one after the other, so that a file that cannot be opened twice fails as it always does.
+        return 1;
+    return threads;
+}
+
+/// Libtiff handles on the page for the threads after the first, which reads through `in`.
+/// Opened here, one after the other, so that a file that cannot be opened twice fails as it always does.
+std::vector<std::unique_ptr<TiffFile>> openReaders(const TiffLib& lib, const TiffFile& in, int fd, const Page& p,
+                                                   int threads)
+{
     const uint64_t directory = lib.currentDirOffset(in.get());
     std::vector<std::unique_ptr<TiffFile>> readers;
     for (int k = 1; k < threads; ++k) {
@@ -420,11 +435,7 @@ void scalePage(const TiffLib& lib, const TiffFile& in, int fd, const Page& p, Ou
             reader.fail(ExitBadInput, "corrupt TIFF data");
         prepareReading(lib, reader.get(), p);
     }
-    const uint32_t height = out.page.height;
-    runThreads(threads, [&](int k) {
-        scaleRows(lib, k == 0 ? in : *readers[size_t(k - 1)], p, out, uint32_t(uint64_t(height) * k / threads),
-                  uint32_t(uint64_t(height) * (k + 1) / threads));
-    });
+    return readers;
 }
 
 /// The quality of the JPEG tables a JPEG-compressed TIFF keeps in its JPEGTables tag: the
@@ -545,17 +556,17 @@ void setUpDirectory(const TiffLib& lib, const Job& job, const TiffFile& in, Tiff
         copyTextTag(lib, from, to, tag);
 }
 
-/// The strips or tiles the output image is written as, numbered as libtiff numbers them
-/// (plane by plane, then top to bottom, then left to right).
+/// The strips or tiles a page is written as, numbered as libtiff numbers them (plane by plane,
+/// then top to bottom, then left to right).
 class Chunks
 {
 public:
-    Chunks(const TiffLib& lib, TIFF* to, const OutputImage& image)
-        : m_image(image), m_planes(image.page.separate() ? image.page.samples : 1),
-          m_sampleBytes(image.page.bits / 8u),
-          m_planeRowBytes(m_planes == 1 ? image.rowBytes : size_t(image.page.width) * m_sampleBytes)
+    using Rows = std::function<const uint8_t*(uint32_t y)>;
+
+    Chunks(const TiffLib& lib, TIFF* to, const Page& o, size_t rowBytes)
+        : m_page(o), m_planes(o.separate() ? o.samples : 1), m_sampleBytes(o.bits / 8u),
+          m_planeRowBytes(m_planes == 1 ? rowBytes : size_t(o.width) * m_sampleBytes)
     {
-        const Page& o = image.page;
         m_bandRows = o.tiled ? o.tileHeight : field<uint32_t>(lib, to, TIFFTAG_ROWSPERSTRIP, o.height);
         m_chunkRowBytes = !o.tiled ? m_planeRowBytes
             : m_planes == 1        ? o.packedRowBytes(o.tileWidth)
@@ -567,21 +578,25 @@ public:
 
     uint32_t count() const { return m_planes * m_bands * m_across; }
     size_t bufferBytes() const { return m_chunkRowBytes * m_bandRows; }
+    /// Rows in each strip or row of tiles; how many of those the page has; chunks in each.
+    uint32_t bandRows() const { return m_bandRows; }
+    uint32_t bands() const { return m_bands; }
+    uint32_t across() const { return m_across; }
+    bool planar() const { return m_planes > 1; }
 
-    /// Copies chunk `index` out of the image into `chunk` (bufferBytes() long); returns the
-    /// bytes libtiff is to encode (a last strip is short, a tile always whole).
-    size_t fill(uint32_t index, uint8_t* chunk) const
+    /// Copies chunk `index` out of the page's rows into `chunk` (bufferBytes() long); returns
+    /// the bytes libtiff is to encode (a last strip is short, a tile always whole).
+    size_t fill(uint32_t index, uint8_t* chunk, const Rows& rowAt) const
     {
         const uint32_t plane = index / (m_bands * m_across), top = index / m_across % m_bands * m_bandRows,
                        left = index % m_across * m_chunkWidth;
-        const Page& o = m_image.page;
-        const uint32_t rows = std::min(m_bandRows, o.height - top);
+        const uint32_t rows = std::min(m_bandRows, m_page.height - top);
         std::memset(chunk, 0, bufferBytes());
-        const size_t offset = m_planes == 1 ? o.packedRowBytes(left) : size_t(left) * m_sampleBytes;
+        const size_t offset = m_planes == 1 ? m_page.packedRowBytes(left) : size_t(left) * m_sampleBytes;
         const size_t bytes = std::min(m_chunkRowBytes, m_planeRowBytes - offset);
         for (uint32_t r = 0; r < rows; ++r) {
             uint8_t* into = chunk + r * m_chunkRowBytes;
-            const uint8_t* from = m_image.row(top + r);
+            const uint8_t* from = rowAt(top + r);
             if (m_planes == 1) {
                 std::memcpy(into, from + offset, bytes);
                 continue;
@@ -590,11 +605,11 @@ public:
                 std::memcpy(into + x * m_sampleBytes, from + ((left + x) * m_planes + plane) * m_sampleBytes,
                             m_sampleBytes);
         }
-        return o.tiled ? bufferBytes() : rows * m_chunkRowBytes;
+        return m_page.tiled ? bufferBytes() : rows * m_chunkRowBytes;
     }
 
 private:
-    const OutputImage& m_image;
+    const Page& m_page;
     uint32_t m_planes;
     size_t m_sampleBytes, m_planeRowBytes, m_chunkRowBytes = 0;
     uint32_t m_bandRows = 1, m_chunkWidth = 1, m_across = 1, m_bands = 1;
@@ -620,103 +635,86 @@ bool encodesChunksApart(uint16_t compression)
     }
 }
 
-/// Encodes chunks on several threads, each into a TIFF in memory set up as the output is, and
-/// writes them raw into the output in order: the file is the one a single thread would write.
-/// Encoded chunks wait for their turn only a few at a time.
-class ParallelWriter
+/// Writes strips or tiles encoded on other threads into the output raw, in libtiff's order:
+/// whoever hands in the next one writes it and those that waited for it, holding the lock,
+/// so the output's handle is used by one thread at a time and the file is byte for byte the
+/// one a single thread would write.
+class OrderedWriter
 {
 public:
-    /// `encoders[k]` is thread k's TIFF in memory.
-    ParallelWriter(const TiffLib& lib, TiffFile& out, const Chunks& chunks, bool tiled,
-                   std::vector<std::unique_ptr<TiffFile>>& encoders)
-        : m_lib(lib), m_out(out), m_chunks(chunks), m_tiled(tiled), m_encoders(encoders),
-          m_window(uint32_t(4 * encoders.size())), m_slots(m_window), m_full(m_window)
-    { }
+    OrderedWriter(const TiffLib& lib, TiffFile& out, bool tiled) : m_lib(lib), m_out(out), m_tiled(tiled) { }
 
-    void run()
+    void deliver(uint32_t index, std::vector<uint8_t> bytes)
     {
-        runThreads(int(m_encoders.size()), [&](int k) {
-            try {
-                encode(*m_encoders[size_t(k)]);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_stopped = true; // the others stop waiting for a chunk that will never come
-                m_changed.notify_all();
-                throw;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting.emplace(index, std::move(bytes));
+        while (!m_failed && !m_waiting.empty() && m_waiting.begin()->first == m_next) {
+            std::vector<uint8_t>& data = m_waiting.begin()->second;
+            const tmsize_t written = m_tiled ? m_lib.writeRawTile(m_out.get(), m_next, data.data(), tmsize_t(data.size()))
+                                             : m_lib.writeRawStrip(m_out.get(), m_next, data.data(), tmsize_t(data.size()));
+            if (written < 0) {
+                m_failed = true;
+                m_out.fail(ExitCannotWrite, "cannot write the TIFF");
             }
-        });
+            m_waiting.erase(m_waiting.begin());
+            ++m_next;
+        }
     }
 
 private:
-    void encode(TiffFile& encoder)
+    const TiffLib& m_lib;
+    TiffFile& m_out;
+    bool m_tiled;
+    std::mutex m_mutex;
+    std::map<uint32_t, std::vector<uint8_t>> m_waiting;
+    uint32_t m_next = 0;
+    bool m_failed = false;
+};
+
+/// One thread's rows on their way into strips or tiles: it keeps one strip (or row of tiles) of
+/// rows, and when that is complete encodes it into its TIFF in memory and hands it on.
+class ChunkEncoder
+{
+public:
+    ChunkEncoder(const TiffLib& lib, TiffFile& encoder, const Chunks& chunks, const Page& o, size_t rowBytes,
+                 OrderedWriter& writer)
+        : m_lib(lib), m_encoder(encoder), m_chunks(chunks), m_rowBytes(rowBytes), m_height(o.height),
+          m_tiled(o.tiled), m_writer(writer), m_rows(rowBytes * chunks.bandRows()), m_chunk(chunks.bufferBytes())
+    { }
+
+    RowTarget target()
     {
-        std::vector<uint8_t> chunk(m_chunks.bufferBytes());
-        for (;;) {
-            uint32_t index;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] {
-                    return m_stopped || m_claimed == m_chunks.count() || m_claimed < m_written + m_window;
-                });
-                if (m_stopped || m_claimed == m_chunks.count())
-                    return;
-                index = m_claimed++;
-            }
-            const size_t bytes = m_chunks.fill(index, chunk.data());
-            if (writeEncoded(m_lib, encoder.get(), m_tiled, index, chunk.data(), bytes) < 0)
-                encoder.fail(ExitCannotWrite, "cannot write the TIFF");
+        return {[this](uint32_t y) { return &m_rows[y % m_chunks.bandRows() * m_rowBytes]; },
+                [this](uint32_t y) { rowDone(y); }};
+    }
+
+private:
+    void rowDone(uint32_t y)
+    {
+        if ((y + 1) % m_chunks.bandRows() != 0 && y + 1 != m_height)
+            return;
+        const uint32_t band = y / m_chunks.bandRows();
+        const Chunks::Rows rowAt = [this](uint32_t r) { return &m_rows[r % m_chunks.bandRows() * m_rowBytes]; };
+        for (uint32_t i = 0; i < m_chunks.across(); ++i) {
+            const uint32_t index = band * m_chunks.across() + i;
+            const size_t bytes = m_chunks.fill(index, m_chunk.data(), rowAt);
+            if (writeEncoded(m_lib, m_encoder.get(), m_tiled, index, m_chunk.data(), bytes) < 0)
+                m_encoder.fail(ExitCannotWrite, "cannot write the TIFF");
             std::vector<uint8_t> encoded;
-            encoder.takeEncoded(index, encoded);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_slots[index % m_window] = std::move(encoded);
-            m_full[index % m_window] = true;
-            // Whoever finds the next chunk ready writes it, holding the lock, so the output's
-            // handle is used by one thread at a time and chunks land in order.
-            while (!m_stopped && m_written < m_claimed && m_full[m_written % m_window]) {
-                std::vector<uint8_t>& data = m_slots[m_written % m_window];
-                const tmsize_t written = m_tiled
-                    ? m_lib.writeRawTile(m_out.get(), m_written, data.data(), tmsize_t(data.size()))
-                    : m_lib.writeRawStrip(m_out.get(), m_written, data.data(), tmsize_t(data.size()));
-                if (written < 0)
-                    m_out.fail(ExitCannotWrite, "cannot write the TIFF");
-                std::vector<uint8_t>().swap(data);
-                m_full[m_written % m_window] = false;
-                ++m_written;
-            }
-            m_changed.notify_all();
+            m_encoder.takeEncoded(index, encoded);
+            m_writer.deliver(index, std::move(encoded));
         }
     }
 
     const TiffLib& m_lib;
-    TiffFile& m_out;
+    TiffFile& m_encoder;
     const Chunks& m_chunks;
+    size_t m_rowBytes;
+    uint32_t m_height;
     bool m_tiled;
-    std::vector<std::unique_ptr<TiffFile>>& m_encoders;
-    uint32_t m_window; ///< chunks claimed but not yet written, at most
-    std::vector<std::vector<uint8_t>> m_slots; ///< chunk i's encoded bytes in slot i % m_window
-    std::vector<bool> m_full;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    uint32_t m_claimed = 0, m_written = 0;
-    bool m_stopped = false;
+    OrderedWriter& m_writer;
+    std::vector<uint8_t> m_rows, m_chunk;
 };
-
-/// Writes the output image as the source was laid out: strips or tiles, contiguous or planar.
-/// `encoders`, when there are any, encode the chunks on as many threads.
-void writeImage(const TiffLib& lib, TiffFile& out, OutputImage& image, std::vector<std::unique_ptr<TiffFile>>& encoders)
-{
-    const Chunks chunks(lib, out.get(), image);
-    if (!encoders.empty()) {
-        ParallelWriter(lib, out, chunks, image.page.tiled, encoders).run();
-        return;
-    }
-    std::vector<uint8_t> chunk(chunks.bufferBytes());
-    for (uint32_t index = 0; index < chunks.count(); ++index) {
-        const size_t bytes = chunks.fill(index, chunk.data());
-        if (writeEncoded(lib, out.get(), image.page.tiled, index, chunk.data(), bytes) < 0)
-            out.fail(ExitCannotWrite, "cannot write the TIFF");
-    }
-}
 
 /// Walks every page once before any is decoded: a damaged directory, a page over the pixel
 /// limit or too many pages for their size are refused before a byte is written.
@@ -739,26 +737,62 @@ void checkPages(const TiffLib& lib, const TiffFile& in)
         in.fail(ExitBadInput, "corrupt TIFF data");
 }
 
-/// TIFFs in memory, set up as the output page is, one per thread that encodes the page's
-/// chunks; none when the page is written by this thread alone.
-std::vector<std::unique_ptr<TiffFile>> makeEncoders(const TiffLib& lib, const Job& job, const TiffFile& in,
-                                                    const TiffFile& out, const std::string& mode, const Page& p,
-                                                    const OutputImage& image)
+/// Scales the page into the output's current directory, whose tags are set. A large page is cut
+/// into bands of output rows, one per thread, each read through its own libtiff handle on the
+/// same file: strips and tiles decode independently, and only the strip under a cut is read
+/// twice. Where libtiff encodes strips (or tiles) apart, each thread also encodes its own into a
+/// TIFF in memory set up as the output is, and they are written raw in order; else the shrunk
+/// page is held whole and written by this thread.
+void shrinkPage(const TiffLib& lib, const Job& job, const TiffFile& in, TiffFile& out, const std::string& mode,
+                const Page& p, const OutputImage& shape)
 {
+    const Page& o = shape.page;
+    const Chunks chunks(lib, out.get(), o, shape.rowBytes);
+    const int threads = readingThreads(p, o.height);
+    const long long pageBytes = (long long)shape.rowBytes * o.height;
+    // Encoded strips wait for their turn in memory: at most the encoded page, which LZW may make
+    // half again as large as its pixels.
+    const bool encodeApart = threads > 1 && !chunks.planar() && encodesChunksApart(p.compression)
+        && chunks.bands() >= uint32_t(threads) && (long long)o.width * o.height >= kThreadMinimumPixels
+        && pageBytes * 3 / 2 <= kMaxBufferBytes;
+    OutputImage image = shape;
+    if (!encodeApart) {
+        checkBufferSize(pageBytes);
+        image.pixels.resize(size_t(pageBytes));
+    }
+    const std::vector<std::unique_ptr<TiffFile>> readers = openReaders(lib, in, fileno(job.input), p, threads);
     std::vector<std::unique_ptr<TiffFile>> encoders;
-    const int threads = threadCount();
-    if (threads == 1 || !encodesChunksApart(p.compression)
-        || (long long)image.page.width * image.page.height < kThreadMinimumPixels
-        || Chunks(lib, out.get(), image).count() < uint32_t(4 * threads))
-        return encoders;
-    const uint32_t rowsPerStrip = field<uint32_t>(lib, out.get(), TIFFTAG_ROWSPERSTRIP, image.page.height);
-    for (int k = 0; k < threads; ++k) {
+    for (int k = 0; encodeApart && k < threads; ++k) {
         encoders.push_back(std::make_unique<TiffFile>(lib, mode.c_str()));
         setUpDirectory(lib, job, in, *encoders.back(), p, image);
-        if (!p.tiled)
-            lib.setField(encoders.back()->get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        if (!o.tiled)
+            lib.setField(encoders.back()->get(), TIFFTAG_ROWSPERSTRIP, chunks.bandRows());
     }
-    return encoders;
+    // Bands end on whole strips (or rows of tiles) of the output when each thread encodes its own.
+    auto bandTop = [&](int k) {
+        return encodeApart ? std::min(o.height, uint32_t(uint64_t(chunks.bands()) * k / threads) * chunks.bandRows())
+                           : uint32_t(uint64_t(o.height) * k / threads);
+    };
+    OrderedWriter writer(lib, out, o.tiled);
+    runThreads(threads, [&](int k) {
+        RowReader reader(lib, k == 0 ? in : *readers[size_t(k - 1)], p);
+        std::unique_ptr<ChunkEncoder> encoder;
+        RowTarget target{[&](uint32_t y) { return image.row(y); }, [](uint32_t) {}};
+        if (encodeApart) {
+            encoder = std::make_unique<ChunkEncoder>(lib, *encoders[size_t(k)], chunks, o, shape.rowBytes, writer);
+            target = encoder->target();
+        }
+        scaleRows(reader, p, o, bandTop(k), bandTop(k + 1), target);
+    });
+    if (encodeApart)
+        return;
+    const Chunks::Rows rowAt = [&](uint32_t y) { return image.row(y); };
+    std::vector<uint8_t> chunk(chunks.bufferBytes());
+    for (uint32_t index = 0; index < chunks.count(); ++index) {
+        const size_t bytes = chunks.fill(index, chunk.data(), rowAt);
+        if (writeEncoded(lib, out.get(), o.tiled, index, chunk.data(), bytes) < 0)
+            out.fail(ExitCannotWrite, "cannot write the TIFF");
+    }
 }
 
 } // namespace
@@ -779,16 +813,13 @@ void convertTiff(Job& job)
         chooseRoute(lib, in, p);
         const Size target = job.targetSize(p.width, p.height, p.orientation >= ORIENTATION_LEFTTOP);
 
-        OutputImage image;
-        image.page = p;
-        image.page.width = uint32_t(target.width);
-        image.page.height = uint32_t(target.height);
-        image.rowBytes = p.packedRowBytes(image.page.width);
-        checkBufferSize((long long)image.rowBytes * target.height);
-        image.pixels.resize(image.rowBytes * size_t(target.height));
-        scalePage(lib, in, fileno(job.input), p, image);
+        OutputImage shape; // the shrunk page's layout; its pixels are held only where needed
+        shape.page = p;
+        shape.page.width = uint32_t(target.width);
+        shape.page.height = uint32_t(target.height);
+        shape.rowBytes = p.packedRowBytes(shape.page.width);
 
-        setUpDirectory(lib, job, in, out, p, image);
+        setUpDirectory(lib, job, in, out, p, shape);
         uint64_t exifOffset = 0, gpsOffset = 0;
         if (!job.options.strip) {
             lib.getField(in.get(), TIFFTAG_EXIFIFD, &exifOffset);
@@ -800,8 +831,7 @@ void convertTiff(Job& job)
             lib.setField(out.get(), TIFFTAG_EXIFIFD, uint64_t(8));
         if (exif.back().gpsAt)
             lib.setField(out.get(), TIFFTAG_GPSIFD, uint64_t(8));
-        std::vector<std::unique_ptr<TiffFile>> encoders = makeEncoders(lib, job, in, out, mode, p, image);
-        writeImage(lib, out, image, encoders);
+        shrinkPage(lib, job, in, out, mode, p, shape);
         if (!lib.writeDirectory(out.get()))
             out.fail(ExitCannotWrite, "cannot write the TIFF");
     } while (lib.readDirectory(in.get()));

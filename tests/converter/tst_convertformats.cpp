@@ -694,7 +694,7 @@ void TestConvertFormats::cutsLargeTiffPagesWithoutSeams()
     const int maxValue = spec.bits == 16 ? 65535 : 255;
     QVector<Pixels> source;
     for (int i = 0; i < pages; ++i) {
-        Pixels p = makeGradient(640 + 16 * i, 480, grey ? 1 : 3 + (spec.alpha ? 1 : 0), spec.alpha != 0, maxValue);
+        Pixels p = makeGradient(640 + 16 * i, 483, grey ? 1 : 3 + (spec.alpha ? 1 : 0), spec.alpha != 0, maxValue);
         for (size_t k = 0; k < p.samples.size(); k += 7) // detail, so that a row out of place shows
             p.samples[k] = uint16_t(maxValue - p.samples[k]);
         source.push_back(p);
