@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
+#include "otherformat.h"
 #include "output.h"
 #include "quietstderr.h"
 #include "resampler.h"
@@ -231,8 +232,9 @@ void readColour(Codecs& c, Source& s)
     }
 }
 
-/// Decodes the whole image in the source's bit depth, colour space and stored orientation.
-Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size& target)
+/// Decodes the whole image in the source's bit depth, colour space and stored orientation; or,
+/// `asShown`, in 8 bits and turned as a viewer shows it (for writing another format).
+Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size& target, bool asShown = false)
 {
     const JxlLib& lib = c.lib;
     Source s;
@@ -240,7 +242,7 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
     lib.JxlDecoderSubscribeEvents(c.decoder,
                                   JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
     // Pixels stay as stored and the orientation goes into the output: a viewer turns the picture once.
-    lib.JxlDecoderSetKeepOrientation(c.decoder, JXL_TRUE);
+    lib.JxlDecoderSetKeepOrientation(c.decoder, asShown ? JXL_FALSE : JXL_TRUE);
     lib.JxlDecoderSetDecompressBoxes(c.decoder, JXL_TRUE);
     lib.JxlDecoderSetInput(c.decoder, bytes.data(), bytes.size());
     lib.JxlDecoderCloseInput(c.decoder);
@@ -259,9 +261,10 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
                 fail(ExitUnsupported, "animated JPEG XL images are not supported");
             const bool alpha = i.alpha_bits > 0;
             s.format.num_channels = i.num_color_channels + (alpha ? 1 : 0);
-            s.format.data_type = i.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
+            s.format.data_type = i.bits_per_sample > 8 && !asShown ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
             s.format.endianness = JXL_NATIVE_ENDIAN;
-            checkBufferSize((long long)i.xsize * i.ysize * s.format.num_channels * (i.bits_per_sample > 8 ? 2 : 1));
+            checkBufferSize((long long)i.xsize * i.ysize * s.format.num_channels
+                            * (s.format.data_type == JXL_TYPE_UINT16 ? 2 : 1));
             break;
         }
         case JXL_DEC_COLOR_ENCODING: readColour(c, s); break;
@@ -413,12 +416,50 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
 
 } // namespace
 
+/// A JPEG XL asked for as JPEG, PNG or WebP: decoded to 8 bits as a viewer shows it
+/// (the codestream's orientation applied), then resampled.
+void writeOtherFormat(Codecs& c, Job& job, const std::vector<uint8_t>& bytes)
+{
+    Size stored;
+    Source s = decode(c, job, bytes, stored, true);
+    const bool turned = s.info.orientation >= JXL_ORIENT_TRANSPOSE;
+    RowLayout layout;
+    layout.width = int(turned ? s.info.ysize : s.info.xsize);
+    layout.height = int(turned ? s.info.xsize : s.info.ysize);
+    layout.channels = int(s.format.num_channels);
+    layout.alpha = s.info.alpha_bits > 0 && !s.info.alpha_premultiplied;
+    RowLayout outLayout = layout;
+    outLayout.width = turned ? stored.height : stored.width;
+    outLayout.height = turned ? stored.width : stored.height;
+    CarriedMetadata carried;
+    carried.icc = s.icc;
+    carried.xmp = s.xmp;
+    if (s.exif.size() > 4) {
+        // The box starts with the offset of the TIFF header past these four bytes.
+        const size_t offset = size_t(s.exif[0]) << 24 | size_t(s.exif[1]) << 16 | size_t(s.exif[2]) << 8 | s.exif[3];
+        if (offset < s.exif.size() - 4)
+            carried.exif.assign(s.exif.begin() + 4 + long(offset), s.exif.end());
+        // The pixels are written upright.
+        if (!carried.exif.empty())
+            setExifOrientation(carried.exif.data(), carried.exif.size(), 1);
+    }
+    OtherFormatWriter other(job, outLayout, std::move(carried));
+    Resampler resampler(layout, outLayout.width, outLayout.height, [&](const void* row) { other.push(row); });
+    for (int y = 0; y < layout.height; ++y)
+        resampler.push(s.pixels.data() + layout.rowBytes() * size_t(y));
+    other.finish();
+}
+
 void convertJxl(Job& job)
 {
     const JxlLib& lib = JxlLib::get();
     const std::vector<uint8_t> bytes = readWholeInput(job.input);
     const QuietStderr quiet;
     Codecs codecs(lib);
+    if (job.writesOtherFormat(Format::Jxl)) {
+        writeOtherFormat(codecs, job, bytes);
+        return;
+    }
     Size target;
     Source source = decode(codecs, job, bytes, target);
     if (job.options.strip) {

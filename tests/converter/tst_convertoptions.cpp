@@ -92,6 +92,18 @@ const std::map<QString, Source>& sources()
           5}},
         {"bmp 8-bit", {"bmp", rgb(120, 80), [](auto p, auto px) { writeBmp(p, px, {8}); }, 8}},
         {"webp lossy alpha", {"webp", rgba(120, 80), [](auto p, auto px) { writeWebP(p, px, {false}); }, 8}},
+        {"jxl RGBA 16-bit",
+         {"jxl", makeGradient(120, 80, 4, true, 65535),
+          [](auto p, auto px) {
+              writeJxl(p, px, {true, 0, 16});
+          },
+          5}},
+        {"jxl grey lossy",
+         {"jxl", makeGradient(120, 80, 1, false),
+          [](auto p, auto px) {
+              writeJxl(p, px, {false, 1.0f, 8});
+          },
+          6}},
     };
     return table;
 }
@@ -245,15 +257,22 @@ void TestConvertOptions::carriesMetadataToAnotherFormat_data()
                                  << "jpg";
     QTest::newRow("webp to jpeg") << "webp"
                                   << "jpg";
+    // Turned by its codestream: written upright, the EXIF orientation then 1.
+    QTest::newRow("jpeg xl to jpeg") << "jxl"
+                                     << "jpg";
 }
 
 void TestConvertOptions::carriesMetadataToAnotherFormat()
 {
     QFETCH(QString, from);
     QFETCH(QString, to);
-    const Metadata meta{makeExif(6, 90, 60), makeIccProfile("RGB ", 3000), makeXmp()};
+    Metadata meta{makeExif(6, 90, 60), makeIccProfile("RGB ", 3000), makeXmp()};
     const QString input = path("carry." + from), output = path("carry-out." + to);
-    if (from == "jpg")
+    const bool upright = from == "jxl";
+    if (from == "jxl") {
+        meta.icc = makeJxlIccProfile(); // libjxl takes only profiles it understands
+        writeJxl(input, rgb(90, 60), {true, 0, 8, 6}, meta);
+    } else if (from == "jpg")
         writeJpeg(input, rgb(90, 60), {}, meta);
     else if (from == "png")
         writePng(input, rgb(90, 60), {}, meta);
@@ -267,9 +286,10 @@ void TestConvertOptions::carriesMetadataToAnotherFormat()
     QCOMPARE(written.meta.icc, meta.icc);
     QCOMPARE(written.meta.xmp, meta.xmp);
     std::map<int, unsigned> values = exifTags(written.meta.exif);
-    QCOMPARE(int(values[0x0112]), 6);
-    QCOMPARE(int(values[0xA002]), 45);
-    QCOMPARE(int(values[0xA003]), 30);
+    QCOMPARE(int(values[0x0112]), upright ? 1 : 6);
+    QCOMPARE(int(values[0xA002]), upright ? 30 : 45);
+    QCOMPARE(int(values[0xA003]), upright ? 45 : 30);
+    QCOMPARE(written.pixels.width, upright ? 30 : 45);
 }
 
 void TestConvertOptions::stripsAllButWhatThePictureNeeds_data()
