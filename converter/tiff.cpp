@@ -333,8 +333,7 @@ struct RowTarget
 };
 
 /// Scales the output rows [top, bottom) of the page, reading only the strips or rows of tiles under them.
-void scaleRows(RowReader& reader, const Page& p, const Page& o, uint32_t top, uint32_t bottom,
-               const RowTarget& target)
+void scaleRows(RowReader& reader, const Page& p, const Page& o, uint32_t top, uint32_t bottom, const RowTarget& target)
 {
     const uint32_t w = o.width;
     const size_t rowBytes = p.packedRowBytes(w);
@@ -650,8 +649,9 @@ public:
         m_waiting.emplace(index, std::move(bytes));
         while (!m_failed && !m_waiting.empty() && m_waiting.begin()->first == m_next) {
             std::vector<uint8_t>& data = m_waiting.begin()->second;
-            const tmsize_t written = m_tiled ? m_lib.writeRawTile(m_out.get(), m_next, data.data(), tmsize_t(data.size()))
-                                             : m_lib.writeRawStrip(m_out.get(), m_next, data.data(), tmsize_t(data.size()));
+            const tmsize_t written = m_tiled
+                ? m_lib.writeRawTile(m_out.get(), m_next, data.data(), tmsize_t(data.size()))
+                : m_lib.writeRawStrip(m_out.get(), m_next, data.data(), tmsize_t(data.size()));
             if (written < 0) {
                 m_failed = true;
                 m_out.fail(ExitCannotWrite, "cannot write the TIFF");
@@ -678,8 +678,8 @@ class ChunkEncoder
 public:
     ChunkEncoder(const TiffLib& lib, TiffFile& encoder, const Chunks& chunks, const Page& o, size_t rowBytes,
                  OrderedWriter& writer)
-        : m_lib(lib), m_encoder(encoder), m_chunks(chunks), m_rowBytes(rowBytes), m_height(o.height),
-          m_tiled(o.tiled), m_writer(writer), m_rows(rowBytes * chunks.bandRows()), m_chunk(chunks.bufferBytes())
+        : m_lib(lib), m_encoder(encoder), m_chunks(chunks), m_rowBytes(rowBytes), m_height(o.height), m_tiled(o.tiled),
+          m_writer(writer), m_rows(rowBytes * chunks.bandRows()), m_chunk(chunks.bufferBytes())
     { }
 
     RowTarget target()

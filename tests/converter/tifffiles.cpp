@@ -114,8 +114,8 @@ void writeTiff(const QString& path, const QVector<Pixels>& pages, const TiffSpec
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
             TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
         } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                         spec.rowsPerStrip > 0 ? spec.rowsPerStrip : spec.compression == COMPRESSION_JPEG ? 16 : 5);
+            const int rows = spec.compression == COMPRESSION_JPEG ? 16 : 5;
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip > 0 ? spec.rowsPerStrip : rows);
         }
         std::vector<std::vector<uint8_t>> rows;
         for (int y = 0; y < p.height; ++y)

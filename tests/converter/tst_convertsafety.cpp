@@ -226,14 +226,12 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("TIFF with garbage strips")
         << "garbage.tif" << patch(tiff, 8, QByteArray(2000, '\xA5')) << 3 << "corrupt TIFF";
     // Large enough to be read by several threads at once: the garbage lies under a later one's band.
-    QTest::newRow("large TIFF with garbage strips low down")
-        << "garbage-large.tif" << Make([](const QString& p) {
-               writeTiff(p, rgb(640, 480), {});
-               QByteArray b = readFile(p);
-               b.replace(int(b.size() * 0.7), 2000, QByteArray(2000, '\xA5'));
-               writeFile(p, b);
-           })
-        << 3 << "corrupt TIFF";
+    QTest::newRow("large TIFF with garbage strips low down") << "garbage-large.tif" << Make([](const QString& p) {
+        writeTiff(p, rgb(640, 480), {});
+        QByteArray b = readFile(p);
+        b.replace(int(b.size() * 0.7), 2000, QByteArray(2000, '\xA5'));
+        writeFile(p, b);
+    }) << 3 << "corrupt TIFF";
     QTest::newRow("huge TIFF") << "huge.tif" << bytes(tinyTiff(100000, 100000)) << 6 << "too large";
     QTest::newRow("TIFF pages too large together")
         << "pages.tif" << bytes(tinyTiff(16000, 16000, 5)) << 6 << "too many pages";
