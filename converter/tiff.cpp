@@ -581,7 +581,7 @@ public:
     uint32_t bandRows() const { return m_bandRows; }
     uint32_t bands() const { return m_bands; }
     uint32_t across() const { return m_across; }
-    bool planar() const { return m_planes > 1; }
+    uint32_t planes() const { return m_planes; }
 
     /// Copies chunk `index` out of the page's rows into `chunk` (bufferBytes() long); returns
     /// the bytes libtiff is to encode (a last strip is short, a tile always whole).
@@ -672,7 +672,8 @@ private:
 };
 
 /// One thread's rows on their way into strips or tiles: it keeps one strip (or row of tiles) of
-/// rows, and when that is complete encodes it into its TIFF in memory and hands it on.
+/// rows, and when that is complete encodes it (each plane of a planar page) into its TIFF in
+/// memory and hands it on.
 class ChunkEncoder
 {
 public:
@@ -695,8 +696,9 @@ private:
             return;
         const uint32_t band = y / m_chunks.bandRows();
         const Chunks::Rows rowAt = [this](uint32_t r) { return &m_rows[r % m_chunks.bandRows() * m_rowBytes]; };
-        for (uint32_t i = 0; i < m_chunks.across(); ++i) {
-            const uint32_t index = band * m_chunks.across() + i;
+        for (uint32_t i = 0; i < m_chunks.planes() * m_chunks.across(); ++i) {
+            const uint32_t plane = i / m_chunks.across();
+            const uint32_t index = (plane * m_chunks.bands() + band) * m_chunks.across() + i % m_chunks.across();
             const size_t bytes = m_chunks.fill(index, m_chunk.data(), rowAt);
             if (writeEncoded(m_lib, m_encoder.get(), m_tiled, index, m_chunk.data(), bytes) < 0)
                 m_encoder.fail(ExitCannotWrite, "cannot write the TIFF");
@@ -752,9 +754,8 @@ void shrinkPage(const TiffLib& lib, const Job& job, const TiffFile& in, TiffFile
     const long long pageBytes = (long long)shape.rowBytes * o.height;
     // Encoded strips wait for their turn in memory: at most the encoded page, which LZW may make
     // half again as large as its pixels.
-    const bool encodeApart = threads > 1 && !chunks.planar() && encodesChunksApart(p.compression)
-        && chunks.bands() >= uint32_t(threads) && (long long)o.width * o.height >= kThreadMinimumPixels
-        && pageBytes * 3 / 2 <= kMaxBufferBytes;
+    const bool encodeApart = threads > 1 && encodesChunksApart(p.compression) && chunks.bands() >= uint32_t(threads)
+        && (long long)o.width * o.height >= kThreadMinimumPixels && pageBytes * 3 / 2 <= kMaxBufferBytes;
     OutputImage image = shape;
     if (!encodeApart) {
         checkBufferSize(pageBytes);
