@@ -74,10 +74,6 @@ std::string convert(const Options& options)
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
     Job job{options, input, output, {}};
-    // The TIFF reader writes its own format only: a TIFF's pages, bit depths and
-    // compressions have no one counterpart in the other formats.
-    if (format == Format::Tiff && job.writesOtherFormat(format))
-        fail(ExitUnsupported, "a TIFF can only be written as a TIFF");
     switch (format) {
     case Format::Jpeg: convertJpeg(job); break;
     case Format::Png: convertPng(job); break;

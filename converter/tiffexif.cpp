@@ -1,5 +1,6 @@
 #include "tiffexif.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,4 +208,58 @@ bool appendTiffExif(int fd, const std::vector<TiffExif>& pages)
         ifd = order.get(&dir[entries * entry], word);
     }
     return true;
+}
+
+std::vector<uint8_t> exifBlock(const TiffExif& exif, std::vector<std::pair<uint16_t, std::string>> texts,
+                               int orientation)
+{
+    if (exif.empty() || exif.big)
+        return {};
+    const Order order{exif.bigEndian};
+    struct Entry
+    {
+        uint16_t tag, type;
+        std::vector<uint8_t> value; ///< in the file's byte order
+    };
+    std::vector<Entry> entries;
+    auto number = [&](uint16_t tag, uint16_t type, uint64_t value) {
+        Entry e{tag, type, std::vector<uint8_t>(typeSize(type))};
+        order.put(e.value.data(), e.value.size(), value);
+        entries.push_back(std::move(e));
+    };
+    for (const auto& [tag, text] : texts)
+        if (!text.empty())
+            entries.push_back({tag, 2, std::vector<uint8_t>(text.c_str(), text.c_str() + text.size() + 1)});
+    number(0x0112, 3, uint64_t(orientation));
+    if (exif.exifAt)
+        number(kTagExif, 4, exif.exifAt);
+    if (exif.gpsAt)
+        number(kTagGps, 4, exif.gpsAt);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+
+    // The copy keeps its first 8 bytes free (no directory starts at offset 0): the header goes there,
+    // so the copied directories' offsets hold as they are.
+    std::vector<uint8_t> out = exif.bytes;
+    out.resize((out.size() + 1) & ~size_t(1));
+    const size_t ifd = out.size();
+    out.resize(ifd + 2 + entries.size() * 12 + 4, 0); // the next directory's offset stays 0
+    order.put(&out[ifd], 2, entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t at = ifd + 2 + i * 12;
+        const Entry& e = entries[i];
+        order.put(&out[at], 2, e.tag);
+        order.put(&out[at + 2], 2, e.type);
+        order.put(&out[at + 4], 4, e.value.size() / typeSize(e.type));
+        if (e.value.size() <= 4) {
+            std::memcpy(&out[at + 8], e.value.data(), e.value.size());
+            continue;
+        }
+        out.resize((out.size() + 1) & ~size_t(1));
+        order.put(&out[at + 8], 4, out.size());
+        out.insert(out.end(), e.value.begin(), e.value.end());
+    }
+    out[0] = out[1] = exif.bigEndian ? 'M' : 'I';
+    order.put(&out[2], 2, 42);
+    order.put(&out[4], 4, ifd);
+    return out;
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 /// The EXIF and GPS directories of one TIFF page, copied out of the source with everything they
@@ -25,3 +27,10 @@ TiffExif readTiffExif(int fd, uint64_t exifOffset, uint64_t gpsOffset, int width
 /// Appends each page's directories to the finished output on `fd` and points the page's EXIF and
 /// GPS tags (written by libtiff with a placeholder value) at them. False when writing fails.
 bool appendTiffExif(int fd, const std::vector<TiffExif>& pages);
+
+/// An EXIF block (the TIFF structure JPEG, PNG and WebP carry, without an "Exif\0\0" prefix)
+/// that holds the copied directories under a first directory of its own with `orientation` and
+/// the text tags given as (tag, value). Empty when there is nothing to carry, and for a
+/// BigTIFF's directories, which no EXIF block can hold.
+std::vector<uint8_t> exifBlock(const TiffExif& exif, std::vector<std::pair<uint16_t, std::string>> texts,
+                               int orientation);

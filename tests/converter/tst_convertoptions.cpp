@@ -104,6 +104,40 @@ const std::map<QString, Source>& sources()
               writeJxl(p, px, {false, 1.0f, 8});
           },
           6}},
+        {"tiff RGB LZW", {"tif", rgb(120, 80), [](auto p, auto px) { writeTiff(p, px, {}); }, 5}},
+        {"tiff RGBA 16-bit",
+         {"tif", makeGradient(120, 80, 4, true, 65535),
+          [](auto p, auto px) {
+              writeTiff(p, px, {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 16, false, false, EXTRASAMPLE_UNASSALPHA});
+          },
+          5}},
+        {"tiff RGBA associated, planar tiles",
+         {"tif", rgba(120, 80),
+          [](auto p, Pixels px) {
+              for (size_t i = 0; i < px.samples.size(); i += 4)
+                  for (size_t c = 0; c < 3; ++c)
+                      px.samples[i + c] = uint16_t((px.samples[i + c] * px.samples[i + 3] + 127) / 255);
+              writeTiff(p, px, {PHOTOMETRIC_RGB, COMPRESSION_NONE, 8, true, true, EXTRASAMPLE_ASSOCALPHA});
+          },
+          5}},
+        {"tiff grey 4-bit min-is-white",
+         {"tif", makeGradient(120, 80, 1, false),
+          [](auto p, auto px) {
+              writeTiff(p, px, {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 4});
+          },
+          10}},
+        {"tiff palette",
+         {"tif", rgb(120, 80),
+          [](auto p, auto px) {
+              writeTiff(p, px, {PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 8});
+          },
+          12}},
+        {"tiff YCbCr JPEG",
+         {"tif", rgb(120, 80),
+          [](auto p, auto px) {
+              writeTiff(p, px, {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG});
+          },
+          6}},
     };
     return table;
 }
@@ -239,7 +273,10 @@ void TestConvertOptions::writesAnotherFormat()
     QCOMPARE(written.pixels.width, 60);
     QCOMPARE(written.pixels.height, 40);
     // Compared as seen on white, the one view every pair of formats shares.
-    const Decoded original = decodeFile(input);
+    Decoded original = decodeFile(input);
+    if (original.kind.startsWith("tiff 0/")) // read as stored; a min-is-white page shows its grey inverted
+        for (uint16_t& v : original.pixels.samples)
+            v = uint16_t(original.pixels.maxValue - v);
     const FloatImage reference = onWhite(boxDownscale(toFloat(original.pixels), 60, 40));
     const double difference = meanDifference(onWhite(toFloat(written.pixels)), reference);
     QVERIFY2(difference >= 0 && difference <= s.tolerance, qPrintable(QString::number(difference)));
