@@ -804,8 +804,8 @@ class ViewRows
 public:
     ViewRows(const TiffLib& lib, TIFF* tif, const Page& p) : m_page(p)
     {
-        const bool colour = p.route == Route::Palette || p.photometric == PHOTOMETRIC_RGB
-            || p.photometric == PHOTOMETRIC_YCBCR;
+        const bool colour =
+            p.route == Route::Palette || p.photometric == PHOTOMETRIC_RGB || p.photometric == PHOTOMETRIC_YCBCR;
         m_colours = colour ? 3 : 1;
         if (p.route == Route::Direct && p.extraCount >= 1) {
             // As libtiff shows them: a fourth sample of unstated kind is taken for associated alpha.
@@ -835,7 +835,8 @@ public:
             // Entries past the colour map stay black. Some writers store 8-bit values in the
             // 16-bit map; as libtiff does, a map with no value over 255 is taken as 8-bit.
             const size_t n = size_t(1) << p.bits;
-            const bool eightBit = std::all_of(p.colourMap.begin(), p.colourMap.end(), [](uint16_t v) { return v < 256; });
+            const bool eightBit =
+                std::all_of(p.colourMap.begin(), p.colourMap.end(), [](uint16_t v) { return v < 256; });
             m_palette.assign(256 * 3, 0);
             for (size_t i = 0; i < n; ++i)
                 for (size_t c = 0; c < 3; ++c) {
@@ -1001,6 +1002,8 @@ void writeOtherFormat(const TiffLib& lib, Job& job, const TiffFile& in)
     std::vector<uint8_t> row(view.layout().rowBytes());
     for (uint32_t r = 0; r < p.height; ++r)
         resampler.push(view.convert(reader.next(), row.data()));
+    if (!in.error().empty())
+        in.fail(ExitBadInput, "corrupt TIFF data");
     if (!held.empty()) {
         const bool flipX = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT
             || orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
@@ -1014,8 +1017,8 @@ void writeOtherFormat(const TiffLib& lib, Job& job, const TiffFile& in)
                     x = stored.width - 1 - x;
                 if (flipY)
                     from = stored.height - 1 - from;
-                std::memcpy(&upright[size_t(column) * channels], &held[size_t(from) * storedRowBytes + size_t(x) * channels],
-                            size_t(channels));
+                std::memcpy(&upright[size_t(column) * channels],
+                            &held[size_t(from) * storedRowBytes + size_t(x) * channels], size_t(channels));
             }
             other.push(upright.data());
         }

@@ -433,10 +433,12 @@ void TestShrinkCommand::changesFormatAndStrips()
     const QByteArray camera = contentOf(work.filePath("gps.jpg"));
     QCOMPARE(exifTags(camera), (QList<int>{0x0112, 0x010F, 0x8825})); // the fixture is what it claims
     QVERIFY(camera.contains("Cam") && QImage(work.filePath("gps.jpg")).colorSpace().isValid());
+    QVERIFY(picture.save(work.filePath("scan.tif"), "TIFF"));
 
-    const Finished run = shrinkCommand({"--to", "1/2", "--format", "jpg", "--strip", "--output", work.filePath("out"),
-                                        work.filePath("alpha.png"), work.filePath("photo.JPEG"),
-                                        work.filePath("gps.jpg"), work.filePath("IMG_0007.HEIC")});
+    const Finished run =
+        shrinkCommand({"--to", "1/2", "--format", "jpg", "--strip", "--output", work.filePath("out"),
+                       work.filePath("alpha.png"), work.filePath("photo.JPEG"), work.filePath("gps.jpg"),
+                       work.filePath("IMG_0007.HEIC"), work.filePath("scan.tif")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("shrunk: " + work.filePath("alpha.png") + " -> " + work.filePath("out/alpha.jpg")
                               + " (the transparent parts were put on white, as a JPEG has no transparency)"),
@@ -447,6 +449,8 @@ void TestShrinkCommand::changesFormatAndStrips()
     // The phone's photo becomes a JPEG every mail program shows.
     QCOMPARE(fixtures::imageFormat(work.filePath("out/IMG_0007.jpg")), QString("jpeg"));
     QCOMPARE(fixtures::imageSize(work.filePath("out/IMG_0007.jpg")), QSize(32, 24));
+    QCOMPARE(fixtures::imageFormat(work.filePath("out/scan.jpg")), QString("jpeg"));
+    QCOMPARE(fixtures::imageSize(work.filePath("out/scan.jpg")), QSize(40, 30));
     const QImage flattened(work.filePath("out/alpha.jpg"));
     QCOMPARE(flattened.size(), QSize(30, 20));
     QVERIFY(qGray(flattened.pixel(2, 10)) > 245); // what showed through is white

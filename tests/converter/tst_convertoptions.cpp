@@ -154,6 +154,10 @@ private slots:
     void fitsInsideTheBox();
     void writesAnotherFormat_data();
     void writesAnotherFormat();
+    void writesTiffFirstPageAsShown_data();
+    void writesTiffFirstPageAsShown();
+    void refusesPrintColoursInAnotherFormat_data();
+    void refusesPrintColoursInAnotherFormat();
     void carriesMetadataToAnotherFormat_data();
     void carriesMetadataToAnotherFormat();
     void stripsAllButWhatThePictureNeeds_data();
@@ -282,6 +286,87 @@ void TestConvertOptions::writesAnotherFormat()
     QVERIFY2(difference >= 0 && difference <= s.tolerance, qPrintable(QString::number(difference)));
 }
 
+void TestConvertOptions::writesTiffFirstPageAsShown_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<int>("pages");
+    // Where the stored page's top-left and top-right quarters show: (column, row) of the shown quarter.
+    QTest::addColumn<QPoint>("topLeft");
+    QTest::addColumn<QPoint>("topRight");
+    QTest::newRow("upright, 2 pages: the first") << 1 << 2 << QPoint(0, 0) << QPoint(1, 0);
+    QTest::newRow("2: mirrored") << 2 << 1 << QPoint(1, 0) << QPoint(0, 0);
+    QTest::newRow("3: half turn") << 3 << 1 << QPoint(1, 1) << QPoint(0, 1);
+    QTest::newRow("4: upside down") << 4 << 1 << QPoint(0, 1) << QPoint(1, 1);
+    QTest::newRow("5: transposed") << 5 << 1 << QPoint(0, 0) << QPoint(0, 1);
+    QTest::newRow("6: turned right") << 6 << 1 << QPoint(1, 0) << QPoint(1, 1);
+    QTest::newRow("7: transversed") << 7 << 1 << QPoint(1, 1) << QPoint(1, 0);
+    QTest::newRow("8: turned left") << 8 << 1 << QPoint(0, 1) << QPoint(0, 0);
+}
+
+void TestConvertOptions::writesTiffFirstPageAsShown()
+{
+    QFETCH(int, orientation);
+    QFETCH(int, pages);
+    QFETCH(QPoint, topLeft);
+    QFETCH(QPoint, topRight);
+    // Stored 80x48 in quarters: red, green above blue, white.
+    const int quarters[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    Pixels page{80, 48, 3, false, 255, {}};
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                page.samples.push_back(uint16_t(quarters[(y >= 24) * 2 + (x >= 40)][c]));
+    QVector<Pixels> file{page};
+    if (pages == 2)
+        file.push_back(Pixels{30, 30, 3, false, 255, std::vector<uint16_t>(30 * 30 * 3, 0)});
+    const QString input = path("shown.tif"), output = path("shown-out.png");
+    writeTiff(input, file, {PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 0, orientation});
+    QFile::remove(output);
+    // The shares apply to the picture as shown.
+    const Result r = execConverter({"-resize", "50%", "100%", "-format", "png", "-o", output, input});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    const Decoded written = decodeFile(output);
+    QVERIFY2(written.ok, qPrintable(written.error));
+    QCOMPARE(written.kind, QString("png 2/8"));
+    const bool turned = orientation >= 5;
+    const int width = expectedLength(turned ? 48 : 80, 50), height = turned ? 80 : 48;
+    QCOMPARE(written.pixels.width, width);
+    QCOMPARE(written.pixels.height, height);
+    for (const auto& [quarter, colour] : {std::pair{topLeft, quarters[0]}, std::pair{topRight, quarters[1]}}) {
+        const int x = (2 * quarter.x() + 1) * width / 4, y = (2 * quarter.y() + 1) * height / 4;
+        for (int c = 0; c < 3; ++c)
+            QVERIFY2(
+                std::abs(written.pixels.at(x, y, c) - colour[c]) <= 8,
+                qPrintable(QString("(%1, %2) channel %3: %4").arg(x).arg(y).arg(c).arg(written.pixels.at(x, y, c))));
+    }
+}
+
+void TestConvertOptions::refusesPrintColoursInAnotherFormat_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("CMYK JPEG") << "jpg";
+    QTest::newRow("CMYK TIFF") << "tif";
+}
+
+void TestConvertOptions::refusesPrintColoursInAnotherFormat()
+{
+    QFETCH(QString, extension);
+    const QString input = path("print." + extension), output = path("print-out.png");
+    const Pixels cmyk = makeGradient(40, 30, 4, false);
+    if (extension == "jpg")
+        writeJpeg(input, cmyk, {4});
+    else
+        writeTiff(input, cmyk, {PHOTOMETRIC_SEPARATED, COMPRESSION_LZW, 8});
+    QFile::remove(output);
+    const Result r = execConverter({"-format", "png", "-o", output, input});
+    QCOMPARE(r.exitCode, 4);
+    QVERIFY2(r.err.contains("cannot be written in another format (its colours need a print profile)"),
+             qPrintable(r.err));
+    QVERIFY(!QFile::exists(output));
+    QVERIFY(leftovers(m_dir.path()).isEmpty());
+}
+
 void TestConvertOptions::carriesMetadataToAnotherFormat_data()
 {
     QTest::addColumn<QString>("from");
@@ -297,6 +382,9 @@ void TestConvertOptions::carriesMetadataToAnotherFormat_data()
     // Turned by its codestream: written upright, the EXIF orientation then 1.
     QTest::newRow("jpeg xl to jpeg") << "jxl"
                                      << "jpg";
+    // Turned by its own tag, its EXIF in a directory of its own (big-endian here).
+    QTest::newRow("tiff to jpeg") << "tif"
+                                  << "jpg";
 }
 
 void TestConvertOptions::carriesMetadataToAnotherFormat()
@@ -305,10 +393,12 @@ void TestConvertOptions::carriesMetadataToAnotherFormat()
     QFETCH(QString, to);
     Metadata meta{makeExif(6, 90, 60), makeIccProfile("RGB ", 3000), makeXmp()};
     const QString input = path("carry." + from), output = path("carry-out." + to);
-    const bool upright = from == "jxl";
+    const bool upright = from == "jxl" || from == "tif";
     if (from == "jxl") {
         meta.icc = makeJxlIccProfile(); // libjxl takes only profiles it understands
         writeJxl(input, rgb(90, 60), {true, 0, 8, 6}, meta);
+    } else if (from == "tif") {
+        writeTiff(input, rgb(90, 60), {PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 0, 6, true}, meta);
     } else if (from == "jpg")
         writeJpeg(input, rgb(90, 60), {}, meta);
     else if (from == "png")
@@ -350,6 +440,9 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds_data()
                                          << "jpg" << 6;
     QTest::newRow("jpeg to webp, turned") << "jpg"
                                           << "webp" << 5;
+    // Written upright: no orientation is left to keep.
+    QTest::newRow("tiff to png, turned") << "tif"
+                                         << "png" << 6;
 }
 
 void TestConvertOptions::stripsAllButWhatThePictureNeeds()
@@ -381,14 +474,14 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds()
     QVERIFY(written.ok);
     QCOMPARE(written.meta.icc, meta.icc);
     QVERIFY(written.meta.xmp.isEmpty());
-    if (from == "tif") { // the orientation is the page's own tag; the EXIF directory goes
+    if (from == "tif" && format == "keep") { // the orientation is the page's own tag; the EXIF directory goes
         QCOMPARE(written.exifSummary, QString());
         QVERIFY(decodeFile(input).exifSummary.startsWith("90x60"));
         QVERIFY(written.kind.startsWith("tiff"));
         return;
     }
     const std::map<int, unsigned> tags = exifTags(written.meta.exif);
-    if (orientation == 1) {
+    if (orientation == 1 || from == "tif") {
         QVERIFY(written.meta.exif.isEmpty());
     } else {
         QCOMPARE(tags, (std::map<int, unsigned>{{0x0112, unsigned(orientation)}}));
