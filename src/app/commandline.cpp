@@ -202,6 +202,7 @@ QString usageText()
         " 0  every file was shrunk,\n"
         " 1  some file was not shrunk,\n"
         " 2  the command line was wrong,\n"
+        " 129  stopped by SIGHUP (the terminal was closed),\n"
         " 130  stopped by Ctrl-C (SIGINT),\n"
         " 143  stopped by SIGTERM.\n");
 }

@@ -109,6 +109,7 @@ QString stopName(int signal)
 {
     return signal == SIGINT ? QStringLiteral("Ctrl-C (SIGINT)")
         : signal == SIGTERM ? QStringLiteral("SIGTERM")
+        : signal == SIGHUP  ? QStringLiteral("SIGHUP")
                             : QStringLiteral("a signal");
 }
 

@@ -472,6 +472,7 @@ void TestShrinkCommand::stopsCleanly_data()
     QTest::addColumn<int>("exitCode");
     QTest::newRow("Ctrl-C") << int(SIGINT) << false << 130;
     QTest::newRow("SIGTERM") << int(SIGTERM) << false << 143;
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP) << false << 129;
     QTest::newRow("Ctrl-C twice") << int(SIGINT) << true << 130;
 }
 
