@@ -345,7 +345,10 @@ public:
         FramePalette palette;
         palette.colours = coloursOf(d.ColorMap ? d.ColorMap : m_c.in->SColorMap);
         palette.local = d.ColorMap != nullptr || m_c.in->SColorMap == nullptr;
-        palette.transparent = gcb.TransparentColor;
+        // A transparent index past the colour table names no colour: its pixels are
+        // skipped when drawn, as any index past the table is, and none is transparent.
+        palette.transparent =
+            gcb.TransparentColor < int(palette.colours.size()) ? gcb.TransparentColor : NO_TRANSPARENT_COLOR;
         if (m_job.writesOtherFormat(Format::Gif)) {
             drawFrame(m_c, m_canvas, palette.colours, gcb.TransparentColor, [](const uint8_t*) {});
             writeOtherFormat();

@@ -39,7 +39,7 @@ void FramePalette::provideTransparency()
 std::vector<Rgba> FramePalette::forMapping() const
 {
     std::vector<Rgba> result = colours;
-    if (transparent >= 0)
+    if (transparent >= 0 && size_t(transparent) < result.size())
         result[size_t(transparent)].a = 0;
     return result;
 }
