@@ -8,6 +8,7 @@
 #include "resampler.h"
 #include "tiffexif.h"
 #include "tifflib.h"
+#include "tifflzw.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -39,6 +40,7 @@ struct Page
     uint32_t width = 0, height = 0;
     uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
     uint16_t extraCount = 0;
     std::vector<uint16_t> extra;
     uint16_t subsampling[2] = {1, 1};
@@ -50,6 +52,23 @@ struct Page
     std::vector<Rgba> palette;
 
     bool separate() const { return planar == PLANARCONFIG_SEPARATE && samples > 1; }
+    /// Whether this converter codes the strips or tiles itself rather than libtiff: LZW with no
+    /// differencing or with that of 8 or 16-bit samples, each byte's bits in the usual order.
+    bool ownLzw() const
+    {
+        return compression == COMPRESSION_LZW && fillOrder == FILLORDER_MSB2LSB
+            && (predictor == PREDICTOR_NONE || (predictor == PREDICTOR_HORIZONTAL && (bits == 8 || bits == 16)));
+    }
+    /// What lies between the LZW coding and the samples of a strip or tile with rows of `rowBytes`.
+    LzwSamples lzwSamples(size_t rowBytes, bool swapped) const
+    {
+        LzwSamples how;
+        how.rowBytes = rowBytes;
+        how.bits = bits;
+        how.stride = predictor == PREDICTOR_HORIZONTAL ? (separate() ? 1 : samples) : 0;
+        how.swapped = swapped;
+        return how;
+    }
     /// Bytes of one row with every sample interleaved, as libtiff packs a contiguous row.
     size_t packedRowBytes(uint32_t w) const { return (size_t(w) * samples * bits + 7) / 8; }
 };
@@ -78,6 +97,8 @@ Page readPage(const TiffLib& lib, const TiffFile& in)
     p.planar = field<uint16_t>(lib, tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     p.compression = field<uint16_t>(lib, tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     p.orientation = field<uint16_t>(lib, tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    p.predictor = field<uint16_t>(lib, tif, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
+    p.fillOrder = field<uint16_t>(lib, tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     if (!lib.getField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
         p.photometric = p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     uint16_t* extra = nullptr;
@@ -190,6 +211,8 @@ public:
         checkBufferSize((long long)m_planeRowBytes * m_bandRows * m_planes + (long long)chunk);
         m_chunk.resize(size_t(chunk));
         m_band.resize(m_planeRowBytes * m_bandRows * m_planes);
+        if (p.ownLzw())
+            m_fileSize = in.fileSize();
     }
 
     /// Starts at the strip or row of tiles that holds `row` rather than at the top; returns its first row.
@@ -225,7 +248,8 @@ private:
             if (!m_page.tiled) {
                 const uint32_t strip = m_lib.computeStrip(m_in.get(), top, plane);
                 const size_t want = rows * m_planeRowBytes;
-                if (m_lib.readEncodedStrip(m_in.get(), strip, band, tmsize_t(want)) < tmsize_t(want))
+                if (!readLzw(strip, band, want, m_planeRowBytes)
+                    && m_lib.readEncodedStrip(m_in.get(), strip, band, tmsize_t(want)) < tmsize_t(want))
                     m_in.fail(ExitBadInput, "corrupt TIFF data");
                 continue;
             }
@@ -233,7 +257,8 @@ private:
                 m_planes == 1 ? m_page.packedRowBytes(m_page.tileWidth) : size_t(m_page.tileWidth) * m_page.bits / 8;
             for (uint32_t x = 0; x < m_page.width; x += m_page.tileWidth) {
                 const uint32_t tile = m_lib.computeTile(m_in.get(), x, top, 0, plane);
-                if (m_lib.readEncodedTile(m_in.get(), tile, m_chunk.data(), tmsize_t(m_chunk.size())) < 0)
+                if (!readLzw(tile, m_chunk.data(), m_chunk.size(), tileRowBytes)
+                    && m_lib.readEncodedTile(m_in.get(), tile, m_chunk.data(), tmsize_t(m_chunk.size())) < 0)
                     m_in.fail(ExitBadInput, "corrupt TIFF data");
                 // Tile widths are multiples of 16, so every tile starts on a whole byte.
                 const size_t offset = size_t(x) * (m_planes == 1 ? m_page.samples : 1) * m_page.bits / 8;
@@ -244,14 +269,38 @@ private:
         }
     }
 
+    /// Reads strip or tile `index` raw and decodes it here, `bytes` of it; false leaves it to
+    /// libtiff, which then reads it as it always has and is the judge of damaged data.
+    bool readLzw(uint32_t index, uint8_t* out, size_t bytes, size_t rowBytes)
+    {
+        if (!m_page.ownLzw())
+            return false;
+        TIFF* tif = m_in.get();
+        const uint64_t offset = m_lib.strileOffset(tif, index), count = m_lib.strileByteCount(tif, index);
+        // Missing, past the end, or longer than any sensible coding of it (so that a lying count
+        // cannot make this allocate): libtiff's to judge.
+        if (offset == 0 || count == 0 || offset > m_fileSize || count > m_fileSize - offset || count > bytes * 2 + 64)
+            return false;
+        m_raw.resize(size_t(count));
+        const tmsize_t got = m_page.tiled ? m_lib.readRawTile(tif, index, m_raw.data(), tmsize_t(count))
+                                          : m_lib.readRawStrip(tif, index, m_raw.data(), tmsize_t(count));
+        if (got != tmsize_t(count))
+            m_in.fail(ExitBadInput, "corrupt TIFF data");
+        if (!lzwDecode(m_raw.data(), m_raw.size(), out, bytes))
+            return false;
+        lzwSamplesFromFile(out, bytes, m_page.lzwSamples(rowBytes, m_lib.isByteSwapped(tif)));
+        return true;
+    }
+
     const TiffLib& m_lib;
     const TiffFile& m_in;
     const Page& m_page;
     uint16_t m_planes;
     uint32_t m_bandRows;
     size_t m_planeRowBytes;
-    std::vector<uint8_t> m_chunk, m_band, m_row;
+    std::vector<uint8_t> m_chunk, m_band, m_row, m_raw;
     uint32_t m_y = 0;
+    uint64_t m_fileSize = 0;
 };
 
 /// Unpacks `bits`-bit samples of a row into bytes.
@@ -583,6 +632,8 @@ public:
     uint32_t bands() const { return m_bands; }
     uint32_t across() const { return m_across; }
     uint32_t planes() const { return m_planes; }
+    /// Bytes of one row of a strip or tile.
+    size_t chunkRowBytes() const { return m_chunkRowBytes; }
 
     /// Copies chunk `index` out of the page's rows into `chunk` (bufferBytes() long); returns
     /// the bytes libtiff is to encode (a last strip is short, a tile always whole).
@@ -621,6 +672,31 @@ tmsize_t writeEncoded(const TiffLib& lib, TIFF* to, bool tiled, uint32_t index, 
                  : lib.writeEncodedStrip(to, index, data, tmsize_t(bytes));
 }
 
+tmsize_t writeRaw(const TiffLib& lib, TIFF* to, bool tiled, uint32_t index, std::vector<uint8_t>& bytes)
+{
+    return tiled ? lib.writeRawTile(to, index, bytes.data(), tmsize_t(bytes.size()))
+                 : lib.writeRawStrip(to, index, bytes.data(), tmsize_t(bytes.size()));
+}
+
+/// Codes the strips or tiles of a page whose LZW this converter codes itself, as libtiff stores
+/// them: differenced and in the file's byte order where the page asks for it. One per thread.
+class LzwChunkCoder
+{
+public:
+    LzwChunkCoder(const LzwSamples& how) : m_how(how) { }
+
+    /// Replaces `out` with the coded `bytes` of `chunk`, which is changed on the way.
+    void encode(uint8_t* chunk, size_t bytes, std::vector<uint8_t>& out)
+    {
+        lzwSamplesToFile(chunk, bytes, m_how);
+        m_encoder.encode(chunk, bytes, out);
+    }
+
+private:
+    LzwSamples m_how;
+    LzwEncoder m_encoder;
+};
+
 /// True when libtiff encodes every strip or tile of this compression on its own (no state or
 /// tables shared between them), so that they may be encoded apart and written raw.
 bool encodesChunksApart(uint16_t compression)
@@ -650,10 +726,7 @@ public:
         m_waiting.emplace(index, std::move(bytes));
         while (!m_failed && !m_waiting.empty() && m_waiting.begin()->first == m_next) {
             std::vector<uint8_t>& data = m_waiting.begin()->second;
-            const tmsize_t written = m_tiled
-                ? m_lib.writeRawTile(m_out.get(), m_next, data.data(), tmsize_t(data.size()))
-                : m_lib.writeRawStrip(m_out.get(), m_next, data.data(), tmsize_t(data.size()));
-            if (written < 0) {
+            if (writeRaw(m_lib, m_out.get(), m_tiled, m_next, data) < 0) {
                 m_failed = true;
                 m_out.fail(ExitCannotWrite, "cannot write the TIFF");
             }
@@ -678,10 +751,12 @@ private:
 class ChunkEncoder
 {
 public:
-    ChunkEncoder(const TiffLib& lib, TiffFile& encoder, const Chunks& chunks, const Page& o, size_t rowBytes,
-                 OrderedWriter& writer)
-        : m_lib(lib), m_encoder(encoder), m_chunks(chunks), m_rowBytes(rowBytes), m_height(o.height), m_tiled(o.tiled),
-          m_writer(writer), m_rows(rowBytes * chunks.bandRows()), m_chunk(chunks.bufferBytes())
+    /// Encodes through `encoder`, a TIFF in memory set up as the output is, or with `lzw` when
+    /// this converter codes the page.
+    ChunkEncoder(const TiffLib& lib, TiffFile* encoder, LzwChunkCoder* lzw, const Chunks& chunks, const Page& o,
+                 size_t rowBytes, OrderedWriter& writer)
+        : m_lib(lib), m_encoder(encoder), m_lzw(lzw), m_chunks(chunks), m_rowBytes(rowBytes), m_height(o.height),
+          m_tiled(o.tiled), m_writer(writer), m_rows(rowBytes * chunks.bandRows()), m_chunk(chunks.bufferBytes())
     { }
 
     RowTarget target()
@@ -701,16 +776,21 @@ private:
             const uint32_t plane = i / m_chunks.across();
             const uint32_t index = (plane * m_chunks.bands() + band) * m_chunks.across() + i % m_chunks.across();
             const size_t bytes = m_chunks.fill(index, m_chunk.data(), rowAt);
-            if (writeEncoded(m_lib, m_encoder.get(), m_tiled, index, m_chunk.data(), bytes) < 0)
-                m_encoder.fail(ExitCannotWrite, "cannot write the TIFF");
             std::vector<uint8_t> encoded;
-            m_encoder.takeEncoded(index, encoded);
+            if (m_lzw) {
+                m_lzw->encode(m_chunk.data(), bytes, encoded);
+            } else {
+                if (writeEncoded(m_lib, m_encoder->get(), m_tiled, index, m_chunk.data(), bytes) < 0)
+                    m_encoder->fail(ExitCannotWrite, "cannot write the TIFF");
+                m_encoder->takeEncoded(index, encoded);
+            }
             m_writer.deliver(index, std::move(encoded));
         }
     }
 
     const TiffLib& m_lib;
-    TiffFile& m_encoder;
+    TiffFile* m_encoder;
+    LzwChunkCoder* m_lzw;
     const Chunks& m_chunks;
     size_t m_rowBytes;
     uint32_t m_height;
@@ -763,8 +843,9 @@ void shrinkPage(const TiffLib& lib, const Job& job, const TiffFile& in, TiffFile
         image.pixels.resize(size_t(pageBytes));
     }
     const std::vector<std::unique_ptr<TiffFile>> readers = openReaders(lib, in, fileno(job.input), p, threads);
+    const LzwSamples lzwHow = o.lzwSamples(chunks.chunkRowBytes(), lib.isByteSwapped(out.get()));
     std::vector<std::unique_ptr<TiffFile>> encoders;
-    for (int k = 0; encodeApart && k < threads; ++k) {
+    for (int k = 0; encodeApart && !o.ownLzw() && k < threads; ++k) {
         encoders.push_back(std::make_unique<TiffFile>(lib, mode.c_str()));
         setUpDirectory(lib, job, in, *encoders.back(), p, image);
         if (!o.tiled)
@@ -779,9 +860,13 @@ void shrinkPage(const TiffLib& lib, const Job& job, const TiffFile& in, TiffFile
     runThreads(threads, [&](int k) {
         RowReader reader(lib, k == 0 ? in : *readers[size_t(k - 1)], p);
         std::unique_ptr<ChunkEncoder> encoder;
+        std::unique_ptr<LzwChunkCoder> lzw;
         RowTarget target{[&](uint32_t y) { return image.row(y); }, [](uint32_t) {}};
         if (encodeApart) {
-            encoder = std::make_unique<ChunkEncoder>(lib, *encoders[size_t(k)], chunks, o, shape.rowBytes, writer);
+            if (o.ownLzw())
+                lzw = std::make_unique<LzwChunkCoder>(lzwHow);
+            TiffFile* inMemory = o.ownLzw() ? nullptr : encoders[size_t(k)].get();
+            encoder = std::make_unique<ChunkEncoder>(lib, inMemory, lzw.get(), chunks, o, shape.rowBytes, writer);
             target = encoder->target();
         }
         scaleRows(reader, p, o, bandTop(k), bandTop(k + 1), target);
@@ -789,10 +874,15 @@ void shrinkPage(const TiffLib& lib, const Job& job, const TiffFile& in, TiffFile
     if (encodeApart)
         return;
     const Chunks::Rows rowAt = [&](uint32_t y) { return image.row(y); };
-    std::vector<uint8_t> chunk(chunks.bufferBytes());
+    std::vector<uint8_t> chunk(chunks.bufferBytes()), encoded;
+    LzwChunkCoder lzw(lzwHow);
     for (uint32_t index = 0; index < chunks.count(); ++index) {
         const size_t bytes = chunks.fill(index, chunk.data(), rowAt);
-        if (writeEncoded(lib, out.get(), o.tiled, index, chunk.data(), bytes) < 0)
+        if (o.ownLzw())
+            lzw.encode(chunk.data(), bytes, encoded);
+        const tmsize_t written = o.ownLzw() ? writeRaw(lib, out.get(), o.tiled, index, encoded)
+                                            : writeEncoded(lib, out.get(), o.tiled, index, chunk.data(), bytes);
+        if (written < 0)
             out.fail(ExitCannotWrite, "cannot write the TIFF");
     }
 }
@@ -1054,6 +1144,7 @@ void convertTiff(Job& job)
         shape.page.width = uint32_t(target.width);
         shape.page.height = uint32_t(target.height);
         shape.rowBytes = p.packedRowBytes(shape.page.width);
+        shape.page.fillOrder = FILLORDER_MSB2LSB; // the output is written in libtiff's default order
 
         setUpDirectory(lib, job, in, out, p, shape);
         uint64_t exifOffset = 0, gpsOffset = 0;

@@ -164,6 +164,11 @@ void TiffFile::takeEncoded(uint32_t index, std::vector<uint8_t>& bytes)
     m_io.memory.resize(m_io.header);
 }
 
+uint64_t TiffFile::fileSize() const
+{
+    return sizeIo(const_cast<Io*>(&m_io));
+}
+
 TiffFile::~TiffFile()
 {
     if (m_tiff)

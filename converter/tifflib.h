@@ -47,6 +47,8 @@ struct TiffLib
     decltype(&::TIFFReadEncodedTile) readEncodedTile = DYNLIB_FUNCTION(lib, TIFFReadEncodedTile);
     decltype(&::TIFFWriteEncodedStrip) writeEncodedStrip = DYNLIB_FUNCTION(lib, TIFFWriteEncodedStrip);
     decltype(&::TIFFWriteEncodedTile) writeEncodedTile = DYNLIB_FUNCTION(lib, TIFFWriteEncodedTile);
+    decltype(&::TIFFReadRawStrip) readRawStrip = DYNLIB_FUNCTION(lib, TIFFReadRawStrip);
+    decltype(&::TIFFReadRawTile) readRawTile = DYNLIB_FUNCTION(lib, TIFFReadRawTile);
     decltype(&::TIFFWriteRawStrip) writeRawStrip = DYNLIB_FUNCTION(lib, TIFFWriteRawStrip);
     decltype(&::TIFFWriteRawTile) writeRawTile = DYNLIB_FUNCTION(lib, TIFFWriteRawTile);
     decltype(&::TIFFGetStrileOffset) strileOffset = DYNLIB_FUNCTION(lib, TIFFGetStrileOffset);
@@ -54,6 +56,7 @@ struct TiffLib
     decltype(&::TIFFCurrentDirOffset) currentDirOffset = DYNLIB_FUNCTION(lib, TIFFCurrentDirOffset);
     decltype(&::TIFFIsBigEndian) isBigEndian = DYNLIB_FUNCTION(lib, TIFFIsBigEndian);
     decltype(&::TIFFIsBigTIFF) isBigTiff = DYNLIB_FUNCTION(lib, TIFFIsBigTIFF);
+    decltype(&::TIFFIsByteSwapped) isByteSwapped = DYNLIB_FUNCTION(lib, TIFFIsByteSwapped);
 };
 
 /// One open TIFF on a file descriptor the caller owns, reading or writing, with its own
@@ -77,6 +80,8 @@ public:
     [[noreturn]] void fail(ExitCode code, const std::string& what) const;
     /// Closes it now (a writing one flushes its last directory); false when libtiff reported an error.
     bool close();
+    /// The size of the file (or of the TIFF in memory) in bytes.
+    uint64_t fileSize() const;
     /// Of a TIFF in memory: moves strip or tile `index`'s encoded bytes into `bytes` and drops them here.
     void takeEncoded(uint32_t index, std::vector<uint8_t>& bytes);
 
