@@ -97,7 +97,8 @@ Page readPage(const TiffLib& lib, const TiffFile& in)
     p.planar = field<uint16_t>(lib, tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     p.compression = field<uint16_t>(lib, tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     p.orientation = field<uint16_t>(lib, tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    p.predictor = field<uint16_t>(lib, tif, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
+    if (p.compression == COMPRESSION_LZW) // libtiff knows the tag only for the codecs that have it
+        p.predictor = field<uint16_t>(lib, tif, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
     p.fillOrder = field<uint16_t>(lib, tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     if (!lib.getField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
         p.photometric = p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
