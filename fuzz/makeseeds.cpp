@@ -146,6 +146,14 @@ std::vector<Seed> seeds()
         {"grey-jpeg-tiles.tif", 1, 255, {PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 8, true}},
         {"g4.tif", 3, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1, false, false, 0, 200}},
         {"g3.tif", 3, 255, {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 1}},
+        {"rgb-lzw-differenced-tiles.tif",
+         3,
+         255,
+         {PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, true, false, 0, 0, 1, false, 0, PREDICTOR_HORIZONTAL}},
+        {"rgb16-lzw-differenced-big-endian-planar.tif",
+         3,
+         65535,
+         {PHOTOMETRIC_RGB, COMPRESSION_LZW, 16, false, true, 0, 0, 1, true, 0, PREDICTOR_HORIZONTAL}},
     };
     for (const TiffSeed& t : tiffs)
         s.push_back({"tiff", t.name, [t](const QString& p) {

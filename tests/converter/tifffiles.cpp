@@ -93,6 +93,8 @@ void writeTiff(const QString& path, const QVector<Pixels>& pages, const TiffSpec
         if (spec.photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(spec.compression));
+        if (spec.predictor != PREDICTOR_NONE)
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(spec.predictor));
         if (spec.compression == COMPRESSION_JPEG && spec.photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         if (spec.compression == COMPRESSION_JPEG)
@@ -206,6 +208,10 @@ Decoded decodeTiff(const QString& path)
                 d.kind += " planar";
             if (extraCount)
                 d.kind += QString(" alpha %1").arg(extra[0]);
+            uint16_t predictor = PREDICTOR_NONE;
+            if ((compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE)
+                && TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor) && predictor != PREDICTOR_NONE)
+                d.kind += QString(" predictor %1").arg(predictor);
             float x = 0, y = 0;
             TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
             TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
@@ -297,4 +303,45 @@ Decoded decodeTiff(const QString& path)
     d.pixels = d.frames.first();
     d.ok = true;
     return d;
+}
+
+QByteArray packLzwCodes(const QVector<int>& codes)
+{
+    QByteArray out;
+    uint64_t pending = 0;
+    int pendingBits = 0, width = 9, free = 258;
+    bool first = true;
+    for (int code : codes) {
+        pending = pending << width | uint64_t(code);
+        pendingBits += width;
+        while (pendingBits >= 8) {
+            pendingBits -= 8;
+            out.append(char(pending >> pendingBits));
+        }
+        if (code == 256) {
+            width = 9, free = 258, first = true;
+        } else if (!first && ++free == (1 << width) - 1 && width < 12) {
+            ++width;
+        } else {
+            first = false;
+        }
+    }
+    if (pendingBits > 0)
+        out.append(char(pending << (8 - pendingBits)));
+    return out;
+}
+
+void writeLzwStripTiff(const QString& path, int width, int height, const QByteArray& coded)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "wl");
+    check(tif, "cannot create a TIFF fixture");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    check(TIFFWriteRawStrip(tif, 0, const_cast<char*>(coded.data()), coded.size()) >= 0, "cannot write a TIFF strip");
+    TIFFClose(tif);
 }

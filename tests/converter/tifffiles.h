@@ -20,6 +20,7 @@ struct TiffSpec
     int orientation = 1;
     bool bigEndian = false;
     int rowsPerStrip = 0; ///< of a striped TIFF; 0 for a few
+    int predictor = PREDICTOR_NONE; ///< of an LZW or Deflate TIFF
 };
 
 /// Writes a TIFF with libtiff, one page per entry of `pages` (grey, RGB, CMYK samples to match
@@ -32,7 +33,14 @@ inline void writeTiff(const QString& path, const Pixels& pixels, const TiffSpec&
     writeTiff(path, QVector<Pixels>{pixels}, spec, meta);
 }
 
-/// Reads every page: kind "tiff P/B/C[ tiled][ planar][ alpha N]" (photometric, bits, compression),
+/// Reads every page: kind "tiff P/B/C[ tiled][ planar][ alpha N][ predictor N]" (photometric, bits, compression),
 /// samples as stored (palette and 1 to 4-bit grey expanded to 8 bits), resolution and metadata
 /// (the last page's EXIF directory as `exifSummary`).
 Decoded decodeTiff(const QString& path);
+
+/// Codes packed as a TIFF LZW stream: 9 bits after a clear code (256), one more each time the
+/// table reaches the next width, as a decoder counts it (an entry for each code but the first after a clear).
+QByteArray packLzwCodes(const QVector<int>& codes);
+
+/// Writes an 8-bit grey LZW TIFF of one strip whose coded bytes are `coded`, as they are.
+void writeLzwStripTiff(const QString& path, int width, int height, const QByteArray& coded);

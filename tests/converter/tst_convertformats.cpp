@@ -260,6 +260,27 @@ const std::map<QString, Kind>& kinds()
               writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, 4});
           },
           "tiff 0/4/5", 10}},
+        // LZW with horizontal differencing: the converter codes these itself, in both directions.
+        {"tiff RGB LZW differenced tiles",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, rgb(w, h), {PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, true, false, 0, 0, 1, false, 0, 2});
+          },
+          "tiff 2/8/5 tiled predictor 2", 3}},
+        {"tiff grey 16-bit big-endian LZW differenced",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 1, false, 65535),
+                        {PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 16, false, false, 0, 0, 1, true, 0, 2});
+          },
+          "tiff 1/16/5 predictor 2", 3}},
+        {"tiff RGBA 16-bit planar LZW differenced",
+         {"tif",
+          [](auto p, int w, int h) {
+              writeTiff(p, makeGradient(w, h, 4, true, 65535),
+                        {PHOTOMETRIC_RGB, COMPRESSION_LZW, 16, false, true, EXTRASAMPLE_UNASSALPHA, 0, 1, false, 0, 2});
+          },
+          "tiff 2/16/5 planar alpha 2 predictor 2", 3}},
         {"tiff CMYK",
          {"tif",
           [](auto p, int w, int h) {
@@ -286,22 +307,16 @@ const std::map<QString, Kind>& kinds()
           },
           "tiff 3/4/1 tiled", 10}},
         {"tiff YCbCr JPEG",
-         {"tif",
-          [](auto p, int w, int h) {
-              writeTiff(p, rgb(w, h), {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG});
-          },
+         {"tif", [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG}); },
           "tiff 6/8/7", 5, true}},
         {"tiff grey JPEG tiles",
          {"tif",
-          [](auto p, int w, int h) {
-              writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 8, true});
-          },
+          [](auto p, int w,
+             int h) { writeTiff(p, makeGradient(w, h, 1, false), {PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG, 8, true}); },
           "tiff 1/8/7 tiled", 4}},
         {"tiff 1-bit Group 4",
          {"tif",
-          [](auto p, int w, int h) {
-              writeTiff(p, rgb(w, h), {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1});
-          },
+          [](auto p, int w, int h) { writeTiff(p, rgb(w, h), {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1}); },
           "tiff 0/1/4", 40, false, 128}},
     };
     return table;
@@ -618,6 +633,9 @@ void TestConvertFormats::keepsTiffPages_data()
     QTest::addColumn<double>("tolerance");
     QTest::newRow("RGB LZW, 3 pages") << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 300} << 3
                                       << 3.0;
+    QTest::newRow("big-endian RGB 16-bit LZW differenced tiles, 3 pages")
+        << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 16, true, false, 0, 150, 1, true, 0, PREDICTOR_HORIZONTAL} << 3
+        << 3.0;
     QTest::newRow("big-endian RGB 16-bit tiles, 2 pages")
         << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 16, true, false, 0, 72, 1, true} << 2 << 3.0;
     QTest::newRow("scanned letter: 12 pages of 1-bit Group 4")
@@ -681,6 +699,15 @@ void TestConvertFormats::cutsLargeTiffPagesWithoutSeams_data()
         << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 16, false, true, 0, 0, 1, true} << 120 << 1;
     QTest::newRow("grey 4-bit, 33%") << TiffSpec{PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 4} << 33 << 1;
     QTest::newRow("palette, 25%") << TiffSpec{PHOTOMETRIC_PALETTE, COMPRESSION_LZW, 8} << 25 << 1;
+    QTest::newRow("RGB LZW differenced, 50%, 2 pages")
+        << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 0, 1, false, 0, PREDICTOR_HORIZONTAL} << 50
+        << 2;
+    QTest::newRow("RGBA LZW differenced tiles, 33%")
+        << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, true, false, EXTRASAMPLE_UNASSALPHA, 0, 1, false, 0, 2} << 33
+        << 1;
+    QTest::newRow("big-endian RGB 16-bit planar LZW differenced, 50%")
+        << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 16, false, true, 0, 0, 1, true, 0, PREDICTOR_HORIZONTAL} << 50
+        << 1;
 }
 
 /// A large page is cut into bands scaled, and written, side by side: the pixels must be those

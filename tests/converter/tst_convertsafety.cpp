@@ -232,6 +232,17 @@ void TestConvertSafety::rejectsBadInput_data()
         b.replace(int(b.size() * 0.7), 2000, QByteArray(2000, '\xA5'));
         writeFile(p, b);
     }) << 3 << "corrupt TIFF";
+    // LZW strips the converter's own decoder turns down; libtiff then reads them and refuses them.
+    const QVector<int> lzwAbab{256, 'a', 'b', 258, 260, 257}; // "ab" twice, then "aba": 7 bytes
+    auto lzwTiff = [](QByteArray coded) {
+        return Make([coded](const QString& p) { writeLzwStripTiff(p, 8, 8, coded); });
+    };
+    QTest::newRow("TIFF LZW code past the table")
+        << "lzw-code.tif" << lzwTiff(packLzwCodes({256, 'a', 'b', 300, 257})) << 3 << "corrupt TIFF";
+    QTest::newRow("TIFF LZW strip ending early")
+        << "lzw-early.tif" << lzwTiff(packLzwCodes(lzwAbab)) << 3 << "corrupt TIFF";
+    QTest::newRow("TIFF LZW strip cut off")
+        << "lzw-cut.tif" << lzwTiff(packLzwCodes(lzwAbab).left(3)) << 3 << "corrupt TIFF";
     QTest::newRow("huge TIFF") << "huge.tif" << bytes(tinyTiff(100000, 100000)) << 6 << "too large";
     QTest::newRow("TIFF pages too large together")
         << "pages.tif" << bytes(tinyTiff(16000, 16000, 5)) << 6 << "too many pages";
