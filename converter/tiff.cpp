@@ -195,6 +195,9 @@ void chooseRoute(const TiffLib& lib, const TiffFile& in, Page& p)
     }
 }
 
+/// The most coded bytes of one strip or tile this converter reads and decodes itself.
+constexpr uint64_t kMaxCodedChunkBytes = 64 << 20;
+
 /// Hands out a page's rows top to bottom, as contiguous packed rows, reading one strip or
 /// one row of tiles at a time (planes of a planar page are interleaved on the way).
 class RowReader
@@ -278,9 +281,10 @@ private:
             return false;
         TIFF* tif = m_in.get();
         const uint64_t offset = m_lib.strileOffset(tif, index), count = m_lib.strileByteCount(tif, index);
-        // Missing, past the end, or longer than any sensible coding of it (so that a lying count
-        // cannot make this allocate): libtiff's to judge.
-        if (offset == 0 || count == 0 || offset > m_fileSize || count > m_fileSize - offset || count > bytes * 2 + 64)
+        // Missing, past the end, longer than any sensible coding of it, or so large that holding it
+        // beside the decoded strip would pass the memory the page may take: libtiff's to judge.
+        if (offset == 0 || count == 0 || offset > m_fileSize || count > m_fileSize - offset
+            || count > std::min<uint64_t>(bytes * 2 + 64, kMaxCodedChunkBytes))
             return false;
         m_raw.resize(size_t(count));
         const tmsize_t got = m_page.tiled ? m_lib.readRawTile(tif, index, m_raw.data(), tmsize_t(count))
