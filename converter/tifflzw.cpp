@@ -16,7 +16,7 @@ constexpr uint32_t kLibtiffTableEnd = kCodes - 1 + 1024;
 /// libtiff's encoder clears when its next code would be this one, so a code never needs 13 bits.
 constexpr uint32_t kEncoderLimit = kCodes - 2;
 
-constexpr int kHashBits = 13; // twice the most entries a table holds
+constexpr int kHashBits = 15; // eight times the most entries a table holds: few probes, measured fastest
 constexpr uint32_t kEmpty = 0xFFFFFFFF; // would be code 4095 under prefix 4095, which is never made
 
 uint64_t loadBigEndian64(const uint8_t* p)
