@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,9 @@ bool readArguments(std::vector<std::string>& arguments)
     return false;
 }
 
+/// Freed memory a serving converter keeps between conversions.
+constexpr size_t kKeptFreeBytes = 16 << 20;
+
 /// --serve: one conversion after another in this process, so that a long run pays for starting
 /// the program once rather than once a file. Each answer is "EXIT LENGTH\n" on stdout followed
 /// by the LENGTH bytes a single run would have written on stderr.
@@ -161,6 +165,10 @@ int serve()
         argv.push_back(nullptr);
         std::string said;
         const int code = runConversion(int(argv.size() - 1), argv.data(), said);
+        // What a large image needed goes back to the system, so that a waiting converter holds little;
+        // after a small one there is little to give back, and keeping it saves the next one's page faults.
+        if (mallinfo2().fordblks > kKeptFreeBytes)
+            malloc_trim(0);
         std::printf("%d %zu\n", code, said.size());
         std::fwrite(said.data(), 1, said.size(), stdout);
         if (std::fflush(stdout) != 0)
