@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -89,37 +91,108 @@ std::string convert(const Options& options)
     return job.note;
 }
 
-int report(const Options& options, ExitCode code, const std::string& reason)
+/// The line a single run would write on stderr for a failure.
+std::string failureLine(const Options& options, const std::string& reason)
 {
     if (options.input.empty())
-        std::fprintf(stderr, "%s%s (see --help)\n", kLinePrefix, reason.c_str());
-    else
-        std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kCannotShrink, options.input.c_str(), reason.c_str());
-    return code;
+        return std::string(kLinePrefix) + reason + " (see --help)\n";
+    return std::string(kLinePrefix) + kCannotShrink + options.input + ": " + reason + "\n";
+}
+
+/// One conversion from its arguments (argv[0] is the program's name). Returns the exit code;
+/// `said` gets the lines meant for the user (a note, or the reason it failed).
+int runConversion(int argc, char** argv, std::string& said, Action* action = nullptr)
+{
+    Options options;
+    try {
+        const Action asked = parseCommandLine(argc, argv, options);
+        if (action)
+            *action = asked;
+        if (asked != Action::Convert) {
+            if (!action)
+                fail(ExitUsage, "--help and --version stand alone");
+            return ExitOk;
+        }
+        const std::string note = convert(options);
+        if (!note.empty())
+            said = std::string(kLinePrefix) + kNoteOn + options.input + ": " + note + "\n";
+        return ExitOk;
+    } catch (const Failure& failure) {
+        said = failureLine(options, failure.reason);
+        return failure.code;
+    } catch (const std::bad_alloc&) {
+        said = failureLine(options, "out of memory");
+        return ExitInternal;
+    } catch (const std::exception& error) {
+        said = failureLine(options, error.what());
+        return ExitInternal;
+    }
+}
+
+/// Reads one conversion's arguments from stdin: each ends with a NUL, and an empty one ends the
+/// list. False at the end of the input (a list cut short is dropped).
+bool readArguments(std::vector<std::string>& arguments)
+{
+    arguments.clear();
+    std::string current;
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c != '\0') {
+            current.push_back(char(c));
+        } else if (current.empty()) {
+            return true;
+        } else {
+            arguments.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    return false;
+}
+
+/// Freed memory a serving converter keeps between conversions.
+constexpr size_t kKeptFreeBytes = 16 << 20;
+
+/// --serve: one conversion after another in this process, so that a long run pays for starting
+/// the program once rather than once a file. Each answer is "EXIT LENGTH\n" on stdout followed
+/// by the LENGTH bytes a single run would have written on stderr.
+int serve()
+{
+    std::vector<std::string> arguments;
+    std::vector<char*> argv;
+    while (readArguments(arguments)) {
+        argv.assign(1, const_cast<char*>("vellumdrop-convert"));
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::string said;
+        const int code = runConversion(int(argv.size() - 1), argv.data(), said);
+        // What a large image needed goes back to the system, so that a waiting converter holds little;
+        // after a small one there is little to give back, and keeping it saves the next one's page faults.
+        if (mallinfo2().fordblks > kKeptFreeBytes)
+            malloc_trim(0);
+        std::printf("%d %zu\n", code, said.size());
+        std::fwrite(said.data(), 1, said.size(), stdout);
+        if (std::fflush(stdout) != 0)
+            return ExitInternal;
+    }
+    return ExitOk;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Options options;
-    try {
-        switch (parseCommandLine(argc, argv, options)) {
-        case Action::Help: std::fputs(helpText(), stdout); return ExitOk;
-        case Action::Version: std::puts("vellumdrop-convert " VELLUMDROP_VERSION); return ExitOk;
-        case Action::Convert: break;
-        }
+    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {
         installSignalCleanup();
-        const std::string note = convert(options);
-        // Said on stderr so that stdout stays free; the image was written.
-        if (!note.empty())
-            std::fprintf(stderr, "%s%s%s: %s\n", kLinePrefix, kNoteOn, options.input.c_str(), note.c_str());
-        return ExitOk;
-    } catch (const Failure& failure) {
-        return report(options, failure.code, failure.reason);
-    } catch (const std::bad_alloc&) {
-        return report(options, ExitInternal, "out of memory");
-    } catch (const std::exception& error) {
-        return report(options, ExitInternal, error.what());
+        return serve();
     }
+    installSignalCleanup();
+    std::string said;
+    Action action = Action::Convert;
+    const int code = runConversion(argc, argv, said, &action);
+    switch (action) {
+    case Action::Help: std::fputs(helpText(), stdout); break;
+    case Action::Version: std::puts("vellumdrop-convert " VELLUMDROP_VERSION); break;
+    case Action::Convert: std::fputs(said.c_str(), stderr); break; // stderr, so that stdout stays free
+    }
+    return code;
 }

@@ -23,7 +23,13 @@ struct Item
     bool started = false;
     bool ended = false;
     QString failure;
-    std::unique_ptr<RunningProcess> process;
+};
+
+/// A converter that serves one file after another, and the file it is on (-1: none).
+struct Worker
+{
+    std::unique_ptr<ServingProcess> process;
+    int item = -1;
 };
 
 class Scheduler
@@ -31,7 +37,8 @@ class Scheduler
 public:
     Scheduler(const QString &converter, const QStringList &inputs, const QString &outputFolder,
               const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
-        : m_converter(converter), m_choice(choice), m_jobs(std::max(1, jobs)), m_host(host), m_sources(inputs)
+        : m_converter(converter), m_choice(choice), m_jobs(std::max(1, jobs)), m_host(host), m_sources(inputs),
+          m_workers(size_t(m_jobs))
     {
         for (const QString &input : inputs) {
             Item item;
@@ -53,6 +60,10 @@ public:
         if (m_running > 0 || m_next < m_items.size())
             m_loop.exec();
         stopCheck.stop();
+        for (Worker &worker : m_workers) {
+            if (worker.process)
+                worker.process->finish();
+        }
         m_retired.clear();
         return result();
     }
@@ -90,24 +101,41 @@ private:
             end(index, clash, QString());
             return;
         }
-        ProcessCommand command{m_converter, converterArguments(m_choice, item.output, item.input)};
-        item.process = std::make_unique<RunningProcess>(command, [this, index] { converterEnded(index); });
+        const QStringList arguments = converterArguments(m_choice, item.output, item.input);
+        // A free worker whose converter still runs takes the file; else a new converter is started in its place.
+        Worker *free = nullptr;
+        for (Worker &worker : m_workers) {
+            if (worker.item < 0 && (!free || (worker.process && worker.process->idle())))
+                free = &worker;
+        }
+        free->item = index;
+        if (!free->process || !free->process->idle()) {
+            if (free->process)
+                m_retired.push_back(std::move(free->process));
+            const int slot = int(free - m_workers.data());
+            const ProcessCommand command{m_converter, {QStringLiteral("--serve")}};
+            free->process = std::make_unique<ServingProcess>(command, [this, slot] { converterEnded(slot); });
+        }
+        // One that could not start says so on the next turn.
+        if (free->process->idle())
+            free->process->submit(arguments);
         reportProgress();
     }
 
-    void converterEnded(int index)
+    void converterEnded(int slot)
     {
+        Worker &worker = m_workers[size_t(slot)];
+        const int index = worker.item;
+        worker.item = -1;
         Item &item = m_items[size_t(index)];
         // Ctrl-C on a terminal reaches the converters too: one that ended by it was stopped, not failed.
         if (!m_stopSignal)
             m_stopSignal = m_host.stopRequested();
-        const RunningProcess &process = *item.process;
+        const ServingProcess &process = *worker.process;
         const QString failure = m_stopping || m_stopSignal
             ? QStringLiteral("the run was stopped")
             : converterFailure(process.outcome(), process.result(), item.input, item.output);
         const QString note = failure.isEmpty() ? converterNote(process.outcome(), item.input) : QString();
-        // The process is inside its own signal here; it is released on the next turn.
-        m_retired.push_back(std::move(item.process));
         end(index, failure, note);
         if (!m_stopping)
             QTimer::singleShot(0, &m_loop, [this] { fill(); });
@@ -138,9 +166,9 @@ private:
         if (m_stopping)
             return;
         m_stopping = true;
-        for (Item &item : m_items) {
-            if (item.process)
-                item.process->stop();
+        for (Worker &worker : m_workers) {
+            if (worker.process)
+                worker.process->stop();
         }
     }
 
@@ -182,7 +210,9 @@ private:
     std::vector<Item> m_items;
     /// For each output path, the files that write it and have not ended, in list order.
     QHash<QString, QList<int>> m_waiting;
-    std::vector<std::unique_ptr<RunningProcess>> m_retired;
+    std::vector<Worker> m_workers; ///< one per job that may run at once
+    /// Converters that have ended, released on the next turn (never inside their own signal).
+    std::vector<std::unique_ptr<ServingProcess>> m_retired;
     size_t m_next = 0; ///< every file before this one has started
     int m_running = 0;
     int m_ended = 0;

@@ -159,41 +159,99 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     return lastExitCode;
 }
 
-RunningProcess::RunningProcess(const ProcessCommand &command, std::function<void()> finished)
-    : m_process(std::make_unique<QProcess>())
+ServingProcess::ServingProcess(const ProcessCommand &command, std::function<void()> answered)
+    : m_process(std::make_unique<QProcess>()), m_answered(std::move(answered))
 {
     QProcess &process = *m_process;
-    if (!startProgram(process, command)) {
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+    process.start();
+    if (!process.waitForStarted(-1)) {
         m_result = startErrorNumber(command.program) + kStartFailureBase;
-        QTimer::singleShot(0, &process, std::move(finished));
+        QTimer::singleShot(0, &process, m_answered);
         return;
     }
-    m_outcome.started = true;
     m_tracked = std::make_unique<stopsignals::TrackedChild>(pid_t(process.processId()));
-    QObject::connect(&process, &QProcess::finished, &process, [this, finished = std::move(finished)] {
-        m_tracked.reset();
-        m_outcome.crashed = m_process->exitStatus() == QProcess::CrashExit;
-        m_outcome.exitCode = m_outcome.crashed ? -1 : m_process->exitCode();
-        m_outcome.standardError = m_process->readAllStandardError();
-        m_result = m_outcome.exitCode;
-        finished();
-    });
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { readAnswers(); });
+    QObject::connect(&process, &QProcess::finished, &process, [this] { ended(); });
 }
 
-RunningProcess::~RunningProcess()
+ServingProcess::~ServingProcess()
 {
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->disconnect();
+    m_process->disconnect();
+    if (m_process->state() != QProcess::NotRunning)
         stop();
-    }
 }
 
-qint64 RunningProcess::processId() const
+bool ServingProcess::idle() const
 {
-    return m_process->processId();
+    return !m_busy && m_process->state() == QProcess::Running;
 }
 
-void RunningProcess::stop()
+void ServingProcess::submit(const QStringList &arguments)
+{
+    QByteArray request;
+    for (const QString &argument : arguments)
+        request += argument.toUtf8() + '\0';
+    request += '\0';
+    m_busy = true;
+    m_pending.clear();
+    m_outcome = ProcessOutcome();
+    m_outcome.started = true;
+    m_process->write(request);
+}
+
+void ServingProcess::readAnswers()
+{
+    m_pending += m_process->readAllStandardOutput();
+    // An answer is "EXIT LENGTH\n" and then LENGTH bytes of what a single run says on stderr.
+    const qsizetype lineEnd = m_pending.indexOf('\n');
+    if (!m_busy || lineEnd < 0)
+        return;
+    const QList<QByteArray> head = m_pending.left(lineEnd).split(' ');
+    bool codeRead = false, lengthRead = false;
+    const int code = head.size() == 2 ? head[0].toInt(&codeRead) : 0;
+    const qsizetype length = head.size() == 2 ? head[1].toLongLong(&lengthRead) : 0;
+    if (!codeRead || !lengthRead || length < 0) {
+        stop(); // not the converter's answer: whatever runs there cannot be trusted with more
+        return;
+    }
+    if (m_pending.size() - lineEnd - 1 < length)
+        return;
+    m_outcome.exitCode = code;
+    m_outcome.standardError = m_pending.mid(lineEnd + 1, length);
+    m_pending.clear();
+    m_process->readAllStandardError(); // anything a library said between conversions
+    m_result = code;
+    m_busy = false;
+    m_answered();
+}
+
+void ServingProcess::ended()
+{
+    m_tracked.reset();
+    if (!m_busy)
+        return;
+    // It ended in the middle of a conversion, without an answer.
+    m_busy = false;
+    const bool crashed = m_process->exitStatus() == QProcess::CrashExit || m_process->exitCode() == 0;
+    m_outcome.crashed = crashed;
+    m_outcome.exitCode = crashed ? -1 : m_process->exitCode();
+    m_outcome.standardError = m_process->readAllStandardError();
+    m_result = m_outcome.exitCode;
+    m_answered();
+}
+
+void ServingProcess::stop()
 {
     stopProgram(*m_process);
+}
+
+void ServingProcess::finish()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    m_process->closeWriteChannel();
+    if (!m_process->waitForFinished(kStopGraceMilliseconds))
+        stop();
 }

@@ -60,31 +60,44 @@ double creepValue(int k, int fileCount, int startValue);
 /// The caption shown from round 50 on.
 QString waitCaption(const QString &captionBase, int round);
 
-/// A program started without waiting, for a run that keeps several going at
-/// once (only the command line's does). It is started, and its outcome read,
-/// by the same rules as RunAndWait's.
-class RunningProcess
+/// A converter kept running for one conversion after another (its --serve
+/// mode), for a run that keeps several going at once (only the command
+/// line's does): starting the program once rather than once a file is a good
+/// part of a small file's time. It is started, and each conversion's outcome
+/// read, by the same rules as RunAndWait's.
+class ServingProcess
 {
 public:
-    /// Starts the program. `finished` is called from the event loop once it
-    /// has ended, or on the next turn of the loop when it could not be started.
-    RunningProcess(const ProcessCommand &command, std::function<void()> finished);
-    ~RunningProcess();
-    RunningProcess(const RunningProcess &) = delete;
-    RunningProcess &operator=(const RunningProcess &) = delete;
+    /// Starts the program. `answered` is called from the event loop each time
+    /// a conversion handed over with submit() has ended, and on the next turn
+    /// of the loop when the program could not be started.
+    ServingProcess(const ProcessCommand &command, std::function<void()> answered);
+    ~ServingProcess();
+    ServingProcess(const ServingProcess &) = delete;
+    ServingProcess &operator=(const ServingProcess &) = delete;
 
-    /// The exit code, or the start error's number plus kStartFailureBase.
+    /// Running and not converting: it can take a conversion.
+    bool idle() const;
+    /// Hands over one conversion's arguments; only when idle.
+    void submit(const QStringList &arguments);
+    /// The last conversion's exit code, or the start error's number plus kStartFailureBase.
     int result() const { return m_result; }
     const ProcessOutcome &outcome() const { return m_outcome; }
-    /// The process's id while it runs, else 0.
-    qint64 processId() const;
     /// Asks the program to end (SIGTERM: the converter then removes its
     /// temporary file), and kills it when it has not ended after a grace period.
     void stop();
+    /// Ends an idle program: it leaves when its input ends.
+    void finish();
 
 private:
+    void readAnswers();
+    void ended();
+
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<stopsignals::TrackedChild> m_tracked; ///< while it runs
+    std::function<void()> m_answered;
+    QByteArray m_pending; ///< the answer read so far
+    bool m_busy = false;
     ProcessOutcome m_outcome;
     int m_result = 0;
 };

@@ -5,6 +5,7 @@
 #include "tifffiles.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -164,6 +165,7 @@ private slots:
     void stripsAllButWhatThePictureNeeds();
     void refusesBadOptions_data();
     void refusesBadOptions();
+    void servesOneAfterAnotherAsSingleRuns();
 
 private:
     QTemporaryDir m_dir;
@@ -515,6 +517,79 @@ void TestConvertOptions::refusesBadOptions()
     QVERIFY2(r.err.contains(words), qPrintable(r.err));
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY(!QFile::exists(output));
+}
+
+void TestConvertOptions::servesOneAfterAnotherAsSingleRuns()
+{
+    // Every source kind as itself and as JPEG, with failures between them: one serving
+    // process must answer each exactly as a run of its own does, and write the same bytes.
+    QList<QStringList> conversions;
+    for (const auto& [name, source] : sources()) {
+        const QString input = path("serve " + QString(name).replace(' ', '-') + "." + source.extension);
+        source.write(input, source.pixels);
+        conversions << QStringList{"-resize", "50%", "50%", "-o", "OUT." + source.extension, input};
+        conversions << QStringList{"-fit", "30", "30", "-format", "jpg", "-q", "70", "-o", "OUT.jpg", input};
+    }
+    QFile corrupt(path("serve corrupt.png"));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'));
+    corrupt.close();
+    conversions.insert(1, {"-resize", "50%", "50%", "-o", "OUT.png", corrupt.fileName()});
+    conversions.insert(3, {"-resize", "50%", "50%", "-o", "OUT.jpg", path("serve missing.jpg")});
+    conversions.insert(5, {"-resize", "50%", "-o", "OUT.jpg", conversions[0].last()});
+    conversions.insert(7, {"--version"});
+
+    QByteArray requests;
+    for (int i = 0; i < conversions.size(); ++i) {
+        for (QString argument : conversions[i])
+            requests += argument.replace("OUT", path(QString("served %1").arg(i))).toUtf8() + '\0';
+        requests += '\0';
+    }
+    requests += "-o\0" + path("cut short.png").toUtf8() + '\0' + conversions[0].last().toUtf8(); // no end mark
+    QProcess serving;
+    serving.start(VELLUMDROP_CONVERTER, {"--serve"});
+    QVERIFY(serving.waitForStarted());
+    serving.write(requests);
+    serving.closeWriteChannel();
+    QVERIFY(serving.waitForFinished(120000));
+    QCOMPARE(serving.exitCode(), 0);
+    QByteArray answers = serving.readAllStandardOutput();
+
+    int failures = 0;
+    for (int i = 0; i < conversions.size(); ++i) {
+        const qsizetype lineEnd = answers.indexOf('\n');
+        QVERIFY2(lineEnd > 0, qPrintable(QString("no answer for conversion %1").arg(i)));
+        const QList<QByteArray> head = answers.left(lineEnd).split(' ');
+        QCOMPARE(head.size(), 2);
+        const QString said = QString::fromUtf8(answers.mid(lineEnd + 1, head[1].toInt()));
+        answers.remove(0, lineEnd + 1 + head[1].toInt());
+
+        QStringList alone = conversions[i];
+        alone.replaceInStrings("OUT", path(QString("alone %1").arg(i)));
+        const Result r = execConverter(alone);
+        if (alone == QStringList{"--version"}) { // nothing to convert: a usage error here
+            QCOMPARE(head[0].toInt(), 2);
+            QVERIFY2(said.contains("stand alone"), qPrintable(said));
+            continue;
+        }
+        QCOMPARE(head[0].toInt(), r.exitCode);
+        QCOMPARE(said, r.err);
+        failures += r.exitCode != 0;
+        const QString out = conversions[i].value(conversions[i].indexOf("-o") + 1);
+        if (out.isEmpty())
+            continue;
+        QFile served(QString(out).replace("OUT", path(QString("served %1").arg(i))));
+        QFile single(QString(out).replace("OUT", path(QString("alone %1").arg(i))));
+        QCOMPARE(served.exists(), r.exitCode == 0);
+        if (r.exitCode == 0) {
+            QVERIFY(served.open(QIODevice::ReadOnly) && single.open(QIODevice::ReadOnly));
+            QVERIFY2(served.readAll() == single.readAll(), qPrintable(conversions[i].join(' ')));
+        }
+    }
+    QCOMPARE(failures, 3);
+    QVERIFY2(answers.isEmpty(), answers.constData());
+    QVERIFY(!QFile::exists(path("cut short.png")));
+    QVERIFY(leftovers(m_dir.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestConvertOptions)

@@ -1,17 +1,71 @@
 // A tiny program for the process runner's tests: it exits with a given code,
-// sleeps, crashes, writes to stderr, or records the arguments it was given.
+// sleeps, crashes, writes to stderr, or records the arguments it was given;
+// with "--serve" it answers conversions as the converter's --serve does.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+/// Answers each conversion ("... -o OUTPUT INPUT") by its input's name: "crash" crashes,
+/// "garbage" answers nonsense, "fail" fails with exit 3 and a reason; any other writes
+/// this process's id into OUTPUT and succeeds.
+int serve()
+{
+    std::vector<std::string> arguments;
+    std::string current;
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c != '\0') {
+            current.push_back(char(c));
+            continue;
+        }
+        if (!current.empty()) {
+            arguments.push_back(current);
+            current.clear();
+            continue;
+        }
+        const std::string input = arguments.empty() ? std::string() : arguments.back();
+        std::string output;
+        for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+            if (arguments[i] == "-o")
+                output = arguments[i + 1];
+        }
+        arguments.clear();
+        if (input.find("crash") != std::string::npos)
+            std::raise(SIGSEGV);
+        if (input.find("garbage") != std::string::npos) {
+            std::printf("nonsense\n");
+        } else if (input.find("fail") != std::string::npos) {
+            const std::string said = "vellumdrop-convert: cannot shrink " + input + ": broken\n";
+            std::printf("3 %zu\n%s", said.size(), said.c_str());
+        } else {
+            FILE *out = std::fopen(output.c_str(), "wb");
+            if (out) {
+                std::fprintf(out, "%ld", long(getpid()));
+                std::fclose(out);
+            }
+            std::printf("%d 0\n", out ? 0 : 5);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc < 2)
         return 2;
     const char *what = argv[1];
+    if (std::strcmp(what, "--serve") == 0)
+        return serve();
     if (std::strcmp(what, "exit") == 0 && argc > 2)
         return std::atoi(argv[2]);
     if (std::strcmp(what, "sleep") == 0 && argc > 2) {

@@ -1,3 +1,4 @@
+#include "shrink/parallelbatch.h"
 #include "shrink/processrunner.h"
 #include "shrink/progresssink.h"
 #include "common/runtimeerror.h"
@@ -5,6 +6,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -36,6 +40,25 @@ ProcessCommand helper(const QStringList &arguments)
     return {QStringLiteral(HELPER_PROGRAM), arguments};
 }
 
+/// Hands one conversion to a serving helper and waits for its answer.
+void submitAndWait(ServingProcess &process, bool &answered, const QStringList &arguments)
+{
+    answered = false;
+    process.submit(arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+}
+
+/// Records what the command line's run reports.
+struct RecordingHost : ParallelBatchHost
+{
+    QMap<QString, QString> failures;
+    void itemFinished(int, const QString &input, const QString &, const QString &failure, const QString &) override
+    {
+        failures.insert(QFileInfo(input).fileName(), failure);
+    }
+    void progressChanged(int, int, const QStringList &) override { }
+};
+
 } // namespace
 
 class TestProcessRunner : public QObject
@@ -48,6 +71,9 @@ private slots:
     void startFailures();
     void crashAndStandardError();
     void argumentsArriveExactly();
+    void servingProcessAnswersInTurn();
+    void parallelRunOutlivesAConverterThatDies_data();
+    void parallelRunOutlivesAConverterThatDies();
     void creepArithmetic_data();
     void creepArithmetic();
     void captionFromRoundFifty();
@@ -144,6 +170,84 @@ void TestProcessRunner::argumentsArriveExactly()
     // The displayed command line names the program first and every argument.
     QVERIFY(command.commandLine().startsWith(QString("\"%1\" args").arg(HELPER_PROGRAM)));
     QVERIFY(command.commandLine().contains("\"/out/my \\\"best\\\" cat.jpg\""));
+}
+
+void TestProcessRunner::servingProcessAnswersInTurn()
+{
+    QTemporaryDir dir;
+    bool answered = false;
+    ServingProcess serving(helper({"--serve"}), [&] { answered = true; });
+    QVERIFY(serving.idle());
+
+    submitAndWait(serving, answered, {"-o", dir.filePath("one.out"), "/in/one.jpg"});
+    QCOMPARE(serving.result(), 0);
+    QVERIFY(serving.outcome().started);
+    QVERIFY(serving.outcome().standardError.isEmpty());
+    QVERIFY(serving.idle());
+
+    // Names with spaces, quotes and non-ASCII letters arrive whole.
+    const QString awkward = QString::fromUtf8("/in/it's a \"fail\" zoë.jpg");
+    submitAndWait(serving, answered, {"-o", dir.filePath("two.out"), awkward});
+    QCOMPARE(serving.result(), 3);
+    QCOMPARE(QString::fromUtf8(serving.outcome().standardError),
+             "vellumdrop-convert: cannot shrink " + awkward + ": broken\n");
+    QVERIFY(serving.idle());
+
+    // An answer that is not one, or a crash, ends it: the conversion counts as crashed.
+    for (const char *name : {"/in/garbage.jpg", "/in/crash.jpg"}) {
+        ServingProcess other(helper({"--serve"}), [&] { answered = true; });
+        submitAndWait(other, answered, {"-o", dir.filePath("x.out"), name});
+        QVERIFY2(other.outcome().crashed, name);
+        QVERIFY(!other.idle());
+    }
+
+    answered = false;
+    ServingProcess missing({"/nonexistent/vellumdrop-convert", {"--serve"}}, [&] { answered = true; });
+    QVERIFY(!missing.idle());
+    QTRY_VERIFY(answered);
+    QVERIFY(!missing.outcome().started);
+    QCOMPARE(missing.result(), RuntimeError::FileNotFound + kStartFailureBase);
+}
+
+void TestProcessRunner::parallelRunOutlivesAConverterThatDies_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("three at once") << 3;
+}
+
+void TestProcessRunner::parallelRunOutlivesAConverterThatDies()
+{
+    QFETCH(int, jobs);
+    QTemporaryDir in, out;
+    const QStringList names = {"a.jpg", "b.jpg", "crash.jpg", "c.jpg", "fail.jpg", "garbage.jpg", "d.jpg", "e.jpg"};
+    QStringList inputs;
+    for (const QString &name : names) {
+        QFile file(in.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        inputs << file.fileName();
+    }
+    RecordingHost host;
+    ConversionChoice choice;
+    choice.percent = 50;
+    const ParallelBatchResult result = runParallelBatch(HELPER_PROGRAM, inputs, out.path(), choice, jobs, host);
+    QCOMPARE(result.summary.total, names.size());
+    QCOMPARE(result.summary.shrunk, 5);
+    QCOMPARE(host.failures.value("crash.jpg"), QString("the converter stopped unexpectedly"));
+    QCOMPARE(host.failures.value("garbage.jpg"), QString("the converter stopped unexpectedly"));
+    QCOMPARE(host.failures.value("fail.jpg"), QString("broken"));
+    QSet<QString> servers;
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+        QCOMPARE(host.failures.value(name, "missing"), QString());
+        QFile file(out.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        servers << QString::fromLatin1(file.readAll());
+    }
+    // One converter serves file after file; one that dies is replaced for the files after it.
+    if (jobs == 1)
+        QCOMPARE(servers.size(), 3);
+    QVERIFY(servers.size() <= 3 + jobs - 1);
+    QTRY_VERIFY(childProcesses().isEmpty());
 }
 
 void TestProcessRunner::creepArithmetic_data()
