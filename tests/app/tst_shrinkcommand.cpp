@@ -19,11 +19,9 @@
 
 #include <QScopeGuard>
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -592,23 +590,13 @@ void TestShrinkCommand::severalMachinesRecipe()
 // tree's picture and ends normally.
 void TestShrinkCommand::procMountInATreeIsLeftOut()
 {
-    if (::geteuid() != 0)
-        QSKIP("mounting a proc file system needs root");
     const QString tree = path("withproc");
     const QString mountPoint = tree + "/sub/proc";
     QVERIFY(QDir().mkpath(mountPoint));
     QVERIFY(writePicture(tree + "/sub/photo.jpg", {80, 60}));
-    const QByteArray target = QFile::encodeName(mountPoint);
-    if (::mount("proc", target.constData(), "proc", 0, nullptr) != 0)
-        QSKIP(qPrintable(QString("cannot mount proc here: ") + std::strerror(errno)));
-    auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
-    QProcess churn;
-    churn.start("/bin/sh", {"-c", "while :; do /bin/true & wait; done"});
-    QVERIFY(churn.waitForStarted());
-    auto stopChurn = qScopeGuard([&] {
-        churn.kill();
-        churn.waitForFinished();
-    });
+    const ChurningProcMount proc(mountPoint);
+    if (!proc.failure().isEmpty())
+        QSKIP(qPrintable(proc.failure()));
 
     const QString out = path("withproc-out");
     QVERIFY(QDir().mkpath(out));

@@ -5,14 +5,9 @@
 #include "testenv.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using Links = QList<QPair<QString, QString>>;
@@ -186,22 +181,12 @@ void TestFolderScan::folderVanishingMidScanIsReportedOnce()
 // like a system folder, and the scan leaves it out, while processes come and go.
 void TestFolderScan::procMountIsASystemFolderAndLeftOut()
 {
-    if (::geteuid() != 0)
-        QSKIP("mounting a proc file system needs root");
     QTemporaryDir dir;
     const QString p = dir.path() + "/P";
     foldertree::make(p, {"sub/proc/", "sub/pics/photo.jpg"});
-    const QByteArray target = QFile::encodeName(p + "/sub/proc");
-    if (::mount("proc", target.constData(), "proc", 0, nullptr) != 0)
-        QSKIP(qPrintable(QString("cannot mount proc here: ") + std::strerror(errno)));
-    auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
-    QProcess churn;
-    churn.start("/bin/sh", {"-c", "while :; do /bin/true & wait; done"});
-    QVERIFY(churn.waitForStarted());
-    auto stopChurn = qScopeGuard([&] {
-        churn.kill();
-        churn.waitForFinished();
-    });
+    const ChurningProcMount proc(p + "/sub/proc");
+    if (!proc.failure().isEmpty())
+        QSKIP(qPrintable(proc.failure()));
 
     // Directory, system and hidden: the word a hidden system folder has.
     QCOMPARE(paths::fileAttributes(p + "/sub/proc/"), 22);

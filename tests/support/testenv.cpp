@@ -5,7 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 namespace {
 QTemporaryDir *root()
@@ -59,4 +64,31 @@ QList<qint64> childProcesses()
         }
     }
     return children;
+}
+
+ChurningProcMount::ChurningProcMount(const QString &folder) : m_target(QFile::encodeName(folder))
+{
+    if (::geteuid() != 0) {
+        m_failure = QStringLiteral("mounting a proc file system needs root");
+        return;
+    }
+    if (::mount("proc", m_target.constData(), "proc", 0, nullptr) != 0) {
+        m_failure = QStringLiteral("cannot mount proc here: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    m_mounted = true;
+    m_churn = std::make_unique<QProcess>();
+    m_churn->start("/bin/sh", {"-c", "while :; do /bin/true & wait; done"});
+    if (!m_churn->waitForStarted())
+        m_failure = QStringLiteral("cannot start a shell");
+}
+
+ChurningProcMount::~ChurningProcMount()
+{
+    if (m_churn) {
+        m_churn->kill();
+        m_churn->waitForFinished();
+    }
+    if (m_mounted)
+        ::umount2(m_target.constData(), MNT_DETACH);
 }

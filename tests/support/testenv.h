@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QTest>
 
+#include <memory>
 #include <unistd.h>
+
+class QProcess;
 
 /// Points settings (XDG_CONFIG_HOME), home, desktop and the temporary folder
 /// at a fresh private folder, so a test never touches the user's own. Must
@@ -18,6 +21,26 @@ void clearSettings();
 QString settingsFileText();
 /// The process ids of this program's running children.
 QList<qint64> childProcesses();
+/// A proc file system mounted on a folder while a shell keeps starting and
+/// ending processes, so that its entries come and go under a scan. Needs
+/// root; both are undone when it goes.
+class ChurningProcMount
+{
+public:
+    explicit ChurningProcMount(const QString &folder);
+    ~ChurningProcMount();
+    ChurningProcMount(const ChurningProcMount &) = delete;
+    ChurningProcMount &operator=(const ChurningProcMount &) = delete;
+    /// Why it could not be set up (the test skips with it), or "".
+    QString failure() const { return m_failure; }
+
+private:
+    QByteArray m_target;
+    bool m_mounted = false;
+    std::unique_ptr<QProcess> m_churn;
+    QString m_failure;
+};
+
 /// Tests that mount, or act as another user, need root; they skip without it.
 #define VELLUMDROP_REQUIRE_ROOT()                                                                                      \
     do {                                                                                                               \
