@@ -187,10 +187,24 @@ void LzwEncoder::encode(const uint8_t* in, size_t bytes, std::vector<uint8_t>& o
     auto clearTable = [&] { std::fill(m_table.begin(), m_table.end(), kEmpty); };
     const uint32_t mask = (1u << kHashBits) - 1;
 
+    uint32_t free = kFirstCode;
+    // After each code the decoder makes an entry: the code grows a bit early, and the table is
+    // cleared before a code would need 13 bits.
+    auto newEntry = [&] {
+        if (++free == kEncoderLimit) {
+            put(kLzwClear);
+            clearTable();
+            free = kFirstCode;
+            width = kMinBits;
+        } else if (free == 1u << width) {
+            ++width;
+        }
+    };
+
     if (bytes > 0) {
         clearTable();
         put(kLzwClear);
-        uint32_t free = kFirstCode, prefix = in[0];
+        uint32_t prefix = in[0];
         for (size_t i = 1; i < bytes; ++i) {
             const uint32_t key = prefix << 8 | in[i];
             uint32_t h = (key * 2654435761u) >> (32 - kHashBits);
@@ -206,23 +220,11 @@ void LzwEncoder::encode(const uint8_t* in, size_t bytes, std::vector<uint8_t>& o
             put(prefix);
             m_table[h] = key << 12 | free;
             prefix = in[i];
-            if (++free == kEncoderLimit) {
-                put(kLzwClear);
-                clearTable();
-                free = kFirstCode;
-                width = kMinBits;
-            } else if (free == 1u << width) {
-                ++width;
-            }
+            newEntry();
         }
         put(prefix);
         // The decoder makes an entry for this last code too, and may widen or clear before the end code.
-        if (++free == kEncoderLimit) {
-            put(kLzwClear);
-            width = kMinBits;
-        } else if (free == 1u << width) {
-            ++width;
-        }
+        newEntry();
     }
     put(kLzwEnd);
     while (pendingBits >= 8) {
@@ -247,13 +249,19 @@ template<size_t Stride> void sumRow(uint8_t* p, size_t bytes)
             p[i + s] = sum[s] = uint8_t(sum[s] + p[i + s]);
 }
 
+/// Swaps the bytes of every 16-bit sample.
+void swapPairs(uint8_t* data, size_t bytes)
+{
+    for (size_t i = 0; i + 1 < bytes; i += 2)
+        std::swap(data[i], data[i + 1]);
+}
+
 } // namespace
 
 void lzwSamplesFromFile(uint8_t* data, size_t bytes, const LzwSamples& how)
 {
     if (how.bits == 16 && how.swapped)
-        for (size_t i = 0; i + 1 < bytes; i += 2)
-            std::swap(data[i], data[i + 1]);
+        swapPairs(data, bytes);
     if (how.stride == 0)
         return;
     const size_t stride = size_t(how.stride);
@@ -303,6 +311,5 @@ void lzwSamplesToFile(uint8_t* data, size_t bytes, const LzwSamples& how)
         }
     }
     if (how.bits == 16 && how.swapped)
-        for (size_t i = 0; i + 1 < bytes; i += 2)
-            std::swap(data[i], data[i + 1]);
+        swapPairs(data, bytes);
 }
