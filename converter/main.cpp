@@ -181,11 +181,9 @@ int serve()
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) {
-        installSignalCleanup();
-        return serve();
-    }
     installSignalCleanup();
+    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
+        return serve();
     std::string said;
     Action action = Action::Convert;
     const int code = runConversion(argc, argv, said, &action);

@@ -103,22 +103,22 @@ private:
         }
         const QStringList arguments = converterArguments(m_choice, item.output, item.input);
         // A free worker whose converter still runs takes the file; else a new converter is started in its place.
-        Worker *free = nullptr;
+        Worker *chosen = nullptr;
         for (Worker &worker : m_workers) {
-            if (worker.item < 0 && (!free || (worker.process && worker.process->idle())))
-                free = &worker;
+            if (worker.item < 0 && (!chosen || (worker.process && worker.process->idle())))
+                chosen = &worker;
         }
-        free->item = index;
-        if (!free->process || !free->process->idle()) {
-            if (free->process)
-                m_retired.push_back(std::move(free->process));
-            const int slot = int(free - m_workers.data());
+        chosen->item = index;
+        if (!chosen->process || !chosen->process->idle()) {
+            if (chosen->process)
+                m_retired.push_back(std::move(chosen->process));
+            const int slot = int(chosen - m_workers.data());
             const ProcessCommand command{m_converter, {QStringLiteral("--serve")}};
-            free->process = std::make_unique<ServingProcess>(command, [this, slot] { converterEnded(slot); });
+            chosen->process = std::make_unique<ServingProcess>(command, [this, slot] { converterEnded(slot); });
         }
         // One that could not start says so on the next turn.
-        if (free->process->idle())
-            free->process->submit(arguments);
+        if (chosen->process->idle())
+            chosen->process->submit(arguments);
         reportProgress();
     }
 

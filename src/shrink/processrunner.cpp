@@ -48,13 +48,11 @@ void showWaiting(ProgressSink &progress, const QString &captionBase, int round, 
     yieldToWindow();
 }
 
-/// Starts the program with no input and no use for its output; false when it could not start.
+/// Starts the program; false when it could not start.
 bool startProgram(QProcess &process, const ProcessCommand &command)
 {
     process.setProgram(command.program);
     process.setArguments(command.arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
     process.start();
     return process.waitForStarted(-1);
 }
@@ -109,6 +107,9 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     result = ProcessOutcome();
 
     QProcess process;
+    // A single run takes no input and has no use for its output.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
     if (!startProgram(process, command))
         return startErrorNumber(command.program) + kStartFailureBase;
     result.started = true;
@@ -163,10 +164,7 @@ ServingProcess::ServingProcess(const ProcessCommand &command, std::function<void
     : m_process(std::make_unique<QProcess>()), m_answered(std::move(answered))
 {
     QProcess &process = *m_process;
-    process.setProgram(command.program);
-    process.setArguments(command.arguments);
-    process.start();
-    if (!process.waitForStarted(-1)) {
+    if (!startProgram(process, command)) {
         m_result = startErrorNumber(command.program) + kStartFailureBase;
         QTimer::singleShot(0, &process, m_answered);
         return;
