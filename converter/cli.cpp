@@ -106,6 +106,8 @@ Action parseCommandLine(int argc, char** argv, Options& options)
             options.format = parseFormat(argv[++i]);
         } else if (std::strcmp(arg, "-strip") == 0) {
             options.strip = true;
+        } else if (std::strcmp(arg, "-keep-dates") == 0) {
+            options.keepDates = true;
         } else if (std::strcmp(arg, "-o") == 0) {
             needs(1);
             options.output = argv[++i];
@@ -152,7 +154,7 @@ void fitLengths(long long width, long long height, long long boxWidth, long long
 const char* helpText()
 {
     return "Usage: vellumdrop-convert [-resize W H | -fit W H] -o OUTPUT [-q QUALITY]\n"
-           "                          [-format FORMAT] [-strip] INPUT\n"
+           "                          [-format FORMAT] [-strip] [-keep-dates] INPUT\n"
            "       vellumdrop-convert --serve\n"
            "\n"
            "Shrinks one image and writes it in the same format as INPUT (judged by\n"
@@ -176,6 +178,8 @@ const char* helpText()
            "               its first page\n"
            "  -strip       drop EXIF, XMP, IPTC and text chunks; the ICC profile and\n"
            "               the EXIF orientation stay, so the picture looks the same\n"
+           "  -keep-dates  give OUTPUT the access and modification times of INPUT\n"
+           "               (to the nanosecond where the file system keeps them)\n"
            "  --serve      convert one image after another in one process: each is\n"
            "               read from standard input as its arguments, each ended by a\n"
            "               NUL byte, and then an empty argument; each answer on\n"

@@ -21,6 +21,7 @@ struct Options
     long long fitHeight = 0;
     OutputFormat format = OutputFormat::Keep;
     bool strip = false; ///< drop EXIF (all but the orientation), XMP, IPTC and text
+    bool keepDates = false; ///< the output takes the input's access and modification times
     std::string output;
     std::string input;
     int quality = -1; ///< -1: keep the source's own quality

@@ -73,6 +73,12 @@ std::string convert(const Options& options)
     } closer{input};
 
     refuseOverwritingInput(fileno(input), options.output);
+    // The input's times as they were before it was read.
+    struct stat inputStat
+    {
+    };
+    if (options.keepDates && fstat(fileno(input), &inputStat) != 0)
+        fail(ExitBadInput, std::strerror(errno));
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
     Job job{options, input, output, {}};
@@ -87,7 +93,8 @@ std::string convert(const Options& options)
     case Format::Heif: convertHeif(job); break;
     case Format::Unknown: break;
     }
-    output.commit();
+    const struct timespec times[2] = {inputStat.st_atim, inputStat.st_mtim};
+    output.commit(options.keepDates ? times : nullptr);
     return job.note;
 }
 

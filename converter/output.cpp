@@ -86,7 +86,7 @@ void AtomicOutput::write(const void* data, size_t size)
         fail(ExitCannotWrite, reasonText("cannot write the output", errno));
 }
 
-void AtomicOutput::commit()
+void AtomicOutput::commit(const struct timespec* times)
 {
     if (m_stream) {
         const bool flushed = std::fflush(m_stream) == 0 && !std::ferror(m_stream);
@@ -107,6 +107,9 @@ void AtomicOutput::commit()
     const mode_t mask = umask(0);
     umask(mask);
     chmod(m_tempPath.c_str(), 0666 & ~mask);
+    // Set before the rename, so that the file never shows under its name with other times.
+    if (times && utimensat(AT_FDCWD, m_tempPath.c_str(), times, 0) != 0)
+        fail(ExitCannotWrite, reasonText("cannot set the output's dates", errno));
     if (rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0)
         fail(ExitCannotWrite, reasonText(("cannot rename the output to " + m_finalPath).c_str(), errno));
     g_haveTemp = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 /// The output file: written under a temporary name in the output's folder and
@@ -20,8 +21,9 @@ public:
     FILE* stream();
     /// Writes all of a buffer; throws a cannot-write Failure when it fails.
     void write(const void* data, size_t size);
-    /// Flushes, closes and renames the temporary file onto the final name.
-    void commit();
+    /// Flushes, closes and renames the temporary file onto the final name;
+    /// with times (access, modification), the file gets them before it is renamed.
+    void commit(const struct timespec* times = nullptr);
 
 private:
     void discard();

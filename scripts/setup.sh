@@ -23,6 +23,8 @@ case "${1:-}" in
 --package) packages+=(dpkg-dev fakeroot file lintian appstream groff-base) ;;
 # A fresh Debian root for scripts/check-package.sh.
 --check-package) packages+=(mmdebstrap) ;;
+# A one-machine Slurm for scripts/check-slurm.sh.
+--slurm) packages+=(slurm-wlm munge) ;;
 esac
 
 missing=()

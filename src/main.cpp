@@ -48,10 +48,18 @@ int runWindow(int argc, char *argv[], const CommandLineRequest &request)
 
 int main(int argc, char *argv[])
 {
+    // Names are taken as the bytes they are, so that the command line can shrink any name the file system holds.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLineRequest request = parseCommandLine(arguments);
+        arguments << paths::fromNative(QByteArray(argv[i]));
+    CommandLineRequest request = parseCommandLine(arguments);
+    if (request.mode == CommandLineRequest::Mode::Window) {
+        // The window lists names as text, and reports one it cannot carry as not found.
+        arguments.clear();
+        for (int i = 1; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        request = parseCommandLine(arguments);
+    }
 
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -66,7 +74,7 @@ int main(int argc, char *argv[])
         // No window and no display needed: a script or a server can run it.
         QCoreApplication app(argc, argv);
         SettingsStore settings;
-        return runHeadlessBatch(request, settings, out, err, ::isatty(STDOUT_FILENO));
+        return runHeadlessBatch(request, settings, out, err, ::isatty(STDERR_FILENO));
     }
     case CommandLineRequest::Mode::Window: break;
     }

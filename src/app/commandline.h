@@ -23,6 +23,21 @@ struct CommandLineRequest
     /// 1 to 100; 0 leaves it to the converter.
     int quality = 0;
     bool strip = false;
+    /// --flat: every copy straight into the output folder, as the window writes them.
+    bool flat = false;
+    /// --update: a copy at least as new as its source is left as it is.
+    bool update = false;
+    /// --keep-dates: a copy takes its source's access and modification times.
+    bool keepDates = false;
+    /// --quiet: only the files not shrunk and the summary are printed.
+    bool quiet = false;
+    /// --files-from: a file naming more files and folders ("-": standard input).
+    QString filesFrom;
+    /// --null: the names in that list end with NUL bytes rather than newlines.
+    bool nullSeparated = false;
+    /// --shard K/N: only the K-th of N equal shares of the list; 0/0 when not given.
+    int shardIndex = 0;
+    int shardCount = 0;
     /// Files and folders, made absolute, in the order given.
     QStringList paths;
     QString error;

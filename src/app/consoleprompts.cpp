@@ -6,8 +6,14 @@ QString terminalText(const QString &text)
 {
     QString safe;
     safe.reserve(text.size());
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const char16_t code = c.unicode();
+        // A byte of a name that is not UTF-8, carried as a lone surrogate: shown as the byte, in octal.
+        if (code >= 0xDC80 && code <= 0xDCFF && (i == 0 || !text.at(i - 1).isHighSurrogate())) {
+            safe += QStringLiteral("\\%1").arg(code & 0xFF, 3, 8, QLatin1Char('0'));
+            continue;
+        }
         switch (code) {
         case u'\\': safe += QLatin1String("\\\\"); continue;
         case u'\a': safe += QLatin1String("\\a"); continue;

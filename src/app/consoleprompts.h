@@ -7,6 +7,7 @@
 /// Text made safe to print on a terminal, as `ls -b` shows names: control
 /// characters (C0, DEL, C1) as backslash escapes, and the backslash doubled,
 /// so a file name cannot move the cursor, clear the screen or retitle the window.
+/// A byte of a name that is not UTF-8 (see paths::fromNative) is shown in octal too.
 QString terminalText(const QString &text);
 
 /// Prompts for the command-line batch: messages are printed, a failed step

@@ -2,6 +2,7 @@
 
 #include "common/appinfo.h"
 #include "commandline.h"
+#include "commandlinefiles.h"
 #include "consoleprompts.h"
 #include "common/settingsstore.h"
 #include "common/storedchoices.h"
@@ -9,27 +10,49 @@
 #include "common/paths.h"
 #include "common/runtimeerror.h"
 #include "common/stopsignals.h"
-#include "imagelist/filedrop.h"
-#include "imagelist/imagelist.h"
 #include "shrink/batchrun.h"
 #include "shrink/converterfile.h"
 #include "shrink/parallelbatch.h"
 #include "shrink/resizeoptions.h"
 
+#include <QElapsedTimer>
+
+#include <cmath>
+
 #include <csignal>
 
 namespace {
 
-/// Prints a line per file as files end, and on a terminal keeps one progress
-/// line below them: "k of n" and the files being shrunk.
+/// "40 s", "7 min", "2 h 5 min": rounded up, as a reader takes "about".
+QString timeLeft(double seconds)
+{
+    const qint64 whole = std::max<qint64>(qint64(std::ceil(seconds)), 1);
+    if (whole < 60)
+        return QStringLiteral("%1 s").arg(whole);
+    const qint64 minutes = (whole + 59) / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1 min").arg(minutes);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
+/// Prints a line per file as files end (with --quiet, only the files not
+/// shrunk), and when standard error is a terminal keeps one progress line
+/// there: done of total, the percentage, the rate and the time left, and the
+/// files being shrunk, redrawn a few times a second at most.
 class ConsoleBatchHost : public ParallelBatchHost
 {
 public:
-    ConsoleBatchHost(QTextStream &out, bool terminal) : m_out(out), m_terminal(terminal) { }
+    ConsoleBatchHost(QTextStream &out, QTextStream &err, bool terminal, bool quiet)
+        : m_out(out), m_err(err), m_terminal(terminal && !quiet), m_quiet(quiet)
+    {
+        m_clock.start();
+    }
 
     void itemFinished(int, const QString &input, const QString &output, const QString &failure,
                       const QString &note) override
     {
+        if (failure.isEmpty() && m_quiet)
+            return;
         clear();
         if (!failure.isEmpty())
             m_out << "not shrunk: " << terminalText(input) << ": " << terminalText(failure) << Qt::endl;
@@ -44,16 +67,13 @@ public:
     {
         if (!m_terminal)
             return;
-        QStringList names;
-        for (const QString &path : running)
-            names << paths::FileNameFromPath(path);
-        QString line = QStringLiteral("%1 of %2").arg(finished).arg(total);
-        if (!names.isEmpty())
-            line += QStringLiteral(", shrinking ") + terminalText(names.join(QStringLiteral(", ")));
-        // Kept to one line of an ordinary terminal, so that \r can redraw it.
-        if (line.size() > kLineWidth)
-            line = line.left(kLineWidth - 3) + QStringLiteral("...");
-        m_out << "\r\033[K" << line << Qt::flush;
+        const qint64 now = m_clock.elapsed();
+        // A fast run changes many times a second: redrawing each time would cost more than it shows.
+        if (m_lastDrawn >= 0 && now - m_lastDrawn < kRedrawMilliseconds && finished < total)
+            return;
+        m_lastDrawn = now;
+        const QString line = progressLine(finished, total, now, running);
+        m_err << "\r\033[K" << line << Qt::flush;
         m_drawn = true;
     }
 
@@ -63,15 +83,19 @@ public:
     void clear()
     {
         if (m_terminal && m_drawn)
-            m_out << "\r\033[K" << Qt::flush;
+            m_err << "\r\033[K" << Qt::flush;
         m_drawn = false;
     }
 
 private:
-    static constexpr int kLineWidth = 79;
+    static constexpr qint64 kRedrawMilliseconds = 200;
     QTextStream &m_out;
+    QTextStream &m_err;
     bool m_terminal;
+    bool m_quiet;
     bool m_drawn = false;
+    qint64 m_lastDrawn = -1; ///< -1: never
+    QElapsedTimer m_clock;
 };
 
 bool savedOption(SettingsStore &settings, int number)
@@ -115,6 +139,31 @@ QString stopName(int signal)
 
 } // namespace
 
+QString progressLine(int finished, int total, qint64 elapsedMilliseconds, const QStringList &running)
+{
+    // Before a second has passed, a rate would be a guess from one or two files.
+    constexpr qint64 kRateAfterMilliseconds = 1000;
+    constexpr int kLineWidth = 79;
+    QString line =
+        QStringLiteral("%1 of %2 (%3%)").arg(finished).arg(total).arg(total > 0 ? qint64(finished) * 100 / total : 0);
+    if (finished > 0 && elapsedMilliseconds >= kRateAfterMilliseconds) {
+        const double rate = finished * 1000.0 / double(elapsedMilliseconds);
+        line += QStringLiteral(", %1 files/s")
+                    .arg(rate < 10 ? QString::number(rate, 'f', 1) : QString::number(qRound64(rate)));
+        if (finished < total)
+            line += QStringLiteral(", about %1 left").arg(timeLeft((total - finished) / rate));
+    }
+    QStringList names;
+    for (const QString &path : running)
+        names << paths::FileNameFromPath(path);
+    if (!names.isEmpty())
+        line += QStringLiteral(", shrinking ") + terminalText(names.join(QStringLiteral(", ")));
+    // Kept to one line of an ordinary terminal, so that \r can redraw it.
+    if (line.size() > kLineWidth)
+        line = line.left(kLineWidth - 3) + QStringLiteral("...");
+    return line;
+}
+
 int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings, QTextStream &out, QTextStream &err,
                      bool terminal)
 {
@@ -140,22 +189,24 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         return 2;
     }
 
-    ConsolePrompts prompts(out, err);
-    ImageList list;
-    QList<ListingProblem> problems;
-    const QStringList missing = addCommandLinePaths(list, request.paths, prompts, &problems);
-    for (const QString &path : missing)
-        out << "not shrunk: " << terminalText(path) << ": No such file or folder" << Qt::endl;
-    for (const ListingProblem &problem : std::as_const(problems))
+    const FilePlan plan = planFiles(request, output, choice.format);
+    if (!plan.error.isEmpty()) {
+        err << "vellumdrop: " << terminalText(plan.error) << Qt::endl;
+        return 2;
+    }
+    for (const ListingProblem &problem : plan.problems)
         out << "not shrunk: " << terminalText(problem.path) << ": " << terminalText(problem.reason) << Qt::endl;
-    const bool leftOut = !missing.isEmpty() || !problems.isEmpty();
-    QStringList inputs;
-    for (int position = 1; position <= list.ItemCount(); ++position)
-        inputs << list.ItemText(position);
-    if (inputs.isEmpty()) {
+    const bool leftOut = !plan.problems.isEmpty();
+    if (plan.total == 0) {
         err << "vellumdrop: no files to shrink in what was named" << Qt::endl;
         return 1;
     }
+    if (plan.listed == 0) {
+        out << "Share " << request.shardIndex << "/" << request.shardCount << " holds none of the " << plan.total
+            << " files." << Qt::endl;
+        return leftOut ? 1 : 0;
+    }
+    choice.keepDates = request.keepDates;
 
     stopsignals::install();
     ConverterFile converter;
@@ -165,11 +216,16 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
         err << "vellumdrop: " << terminalText(error.description()) << Qt::endl;
         return 1;
     }
-    ConsoleBatchHost host(out, terminal);
+    ConsoleBatchHost host(out, err, terminal, request.quiet);
     const int jobs = request.jobs > 0 ? request.jobs : usableProcessors();
-    const ParallelBatchResult result = runParallelBatch(converter.path(), inputs, output, choice, jobs, host);
+    ParallelBatchResult result;
+    if (!plan.files.isEmpty())
+        result = runParallelBatch(converter.path(), plan.files, choice, jobs, host);
     converter.remove();
     host.clear();
+    const QString upToDate = plan.upToDate == 0 ? QString()
+        : plan.upToDate == 1                    ? QStringLiteral("1 file was up to date and left as it was.")
+                             : QStringLiteral("%1 files were up to date and left as they were.").arg(plan.upToDate);
 
     QString summary = closingMessage(result.summary);
     summary.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -180,14 +236,18 @@ int runHeadlessBatch(const CommandLineRequest &request, SettingsStore &settings,
     }
     if (leftOut && result.summary.failures.isEmpty()) {
         // Everything listed was shrunk, but not everything named was listed: never "Done." then.
-        const qsizetype leftOutCount = missing.size() + problems.size();
-        out << "Shrunk " << result.summary.shrunk << " of " << inputs.size() << " listed files; " << leftOutCount
+        const qsizetype leftOutCount = plan.problems.size();
+        out << "Shrunk " << result.summary.shrunk << " of " << plan.files.size() << " listed files; " << leftOutCount
             << (leftOutCount == 1 ? " path was" : " paths were") << " left out (see above)." << Qt::endl;
+        if (!upToDate.isEmpty())
+            out << upToDate << Qt::endl;
         return 1;
     }
     QStringList lines = summary.split(QLatin1Char('\n'));
     for (QString &line : lines)
         line = terminalText(line);
     out << lines.join(QLatin1Char('\n')) << Qt::endl;
+    if (!upToDate.isEmpty())
+        out << upToDate << Qt::endl;
     return result.summary.failures.isEmpty() && !leftOut ? 0 : 1;
 }

@@ -10,6 +10,7 @@ inline const QString settingsOrganization = QStringLiteral("Marrowick");
 inline const QString settingsSection = QStringLiteral("Vellumdrop Software");
 inline const QString supportEmail = QStringLiteral("support@vellumdrop.org");
 inline const QString contactPage = QStringLiteral("https://vellumdrop.org/contact");
+inline const QString homePage = QStringLiteral("https://vellumdrop.org");
 inline const QString version = QStringLiteral(VELLUMDROP_VERSION);
 
 } // namespace appinfo

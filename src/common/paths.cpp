@@ -170,7 +170,67 @@ int fileAttributes(const QString &path)
 
 QByteArray native(const QString &path)
 {
-    return QFile::encodeName(path);
+    // Fast path: no byte that fromNative() carried as a lone surrogate.
+    bool carried = false;
+    for (const QChar c : path) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
+            carried = true;
+            break;
+        }
+    }
+    if (!carried)
+        return QFile::encodeName(path);
+    QByteArray bytes;
+    bytes.reserve(path.size() * 3);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        const bool end = i == path.size();
+        const char16_t code = end ? 0 : path.at(i).unicode();
+        // A carried byte is one alone: a high surrogate before it would make it half of a real character.
+        const bool lone = !end && code >= 0xDC80 && code <= 0xDCFF && (i == 0 || !path.at(i - 1).isHighSurrogate());
+        if (end || lone) {
+            bytes += QStringView(path).mid(start, i - start).toUtf8();
+            if (lone)
+                bytes += char(code & 0xFF);
+            start = i + 1;
+        }
+    }
+    return bytes;
+}
+
+QString fromNative(const QByteArray &bytes)
+{
+    const QString plain = QString::fromUtf8(bytes);
+    if (!plain.contains(QChar::ReplacementCharacter))
+        return plain;
+    // Byte by byte: each valid UTF-8 sequence as its character, each other byte as U+DC80 + byte.
+    QString text;
+    text.reserve(bytes.size());
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const uchar lead = data[i];
+        int length = lead < 0x80    ? 1
+            : (lead & 0xE0) == 0xC0 ? 2
+            : (lead & 0xF0) == 0xE0 ? 3
+            : (lead & 0xF8) == 0xF0 ? 4
+                                    : 0;
+        bool valid = length > 0 && i + length <= size;
+        for (int k = 1; valid && k < length; ++k)
+            valid = (data[i + k] & 0xC0) == 0x80;
+        if (valid && length > 1) {
+            // Overlong forms, surrogates and values past U+10FFFF read back as other bytes.
+            valid = QString::fromUtf8(bytes.constData() + i, length).toUtf8() == bytes.mid(i, length);
+        }
+        if (valid) {
+            text += QString::fromUtf8(bytes.constData() + i, length);
+            i += length;
+        } else {
+            text += QChar(char16_t(0xDC00 + lead));
+            ++i;
+        }
+    }
+    return text;
 }
 
 QString programFolder()

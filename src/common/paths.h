@@ -33,8 +33,14 @@ bool IsFolder(const QString &path);
 /// Throws RuntimeError 53/76/70 when it cannot be read.
 int fileAttributes(const QString &path);
 
-/// The path in the file system's own byte encoding, for system calls.
+/// The path in the file system's own byte encoding, for system calls. The
+/// bytes that fromNative() carried as lone surrogates are given back as they were.
 QByteArray native(const QString &path);
+
+/// A name or path as the file system holds it: UTF-8 is read as text, and
+/// each byte that is not UTF-8 is carried as the lone surrogate U+DC80 + byte
+/// (as Python's "surrogateescape"), so that native() gives back the very bytes.
+QString fromNative(const QByteArray &bytes);
 
 /// The folder of the running program, without a trailing "/".
 QString programFolder();

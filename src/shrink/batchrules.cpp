@@ -30,7 +30,7 @@ bool fileId(const QString &path, FileId &id)
 // program's name and the "cannot shrink FILE: " before the reason.
 QString converterWords(const QByteArray &standardError, const QString &input)
 {
-    QString line = QString::fromUtf8(standardError).trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    QString line = paths::fromNative(standardError).trimmed().section(QLatin1Char('\n'), -1).trimmed();
     const QString linePrefix = QString::fromLatin1(kLinePrefix);
     if (!line.startsWith(linePrefix))
         return line;
@@ -64,6 +64,8 @@ QStringList converterArguments(const ConversionChoice &choice, const QString &ou
         arguments << QStringLiteral("-q") << QString::number(choice.quality);
     if (choice.strip)
         arguments << QStringLiteral("-strip");
+    if (choice.keepDates)
+        arguments << QStringLiteral("-keep-dates");
     // The input last: the converter takes its last argument as the input, whatever it looks like.
     arguments << QStringLiteral("-o") << outputPath << inputPath;
     return arguments;
@@ -158,7 +160,7 @@ QString converterNote(const ProcessOutcome &outcome, const QString &input)
 {
     const QString prefix =
         QString::fromLatin1(kLinePrefix) + QString::fromLatin1(kNoteOn) + input + QStringLiteral(": ");
-    const QStringList lines = QString::fromUtf8(outcome.standardError).split(QLatin1Char('\n'));
+    const QStringList lines = paths::fromNative(outcome.standardError).split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         if (line.startsWith(prefix))
             return line.mid(prefix.size()).trimmed();

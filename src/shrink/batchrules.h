@@ -17,6 +17,7 @@ struct ConversionChoice
     QString format; ///< "jpg", "png" or "webp"; empty keeps each source's format
     int quality = 0; ///< 1 to 100; 0 leaves it to the converter
     bool strip = false;
+    bool keepDates = false; ///< the copy takes the source's access and modification times
 };
 
 /// The arguments the converter is given for one file.

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct Item
 {
     QString input;
     QString output;
+    QString refusal;
     bool started = false;
     bool ended = false;
     QString failure;
@@ -35,15 +37,17 @@ struct Worker
 class Scheduler
 {
 public:
-    Scheduler(const QString &converter, const QStringList &inputs, const QString &outputFolder,
+    Scheduler(const QString &converter, const QList<BatchFile> &files, const QStringList &inputs,
               const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
         : m_converter(converter), m_choice(choice), m_jobs(std::max(1, jobs)), m_host(host), m_sources(inputs),
           m_workers(size_t(m_jobs))
     {
-        for (const QString &input : inputs) {
+        m_items.reserve(size_t(files.size()));
+        for (const BatchFile &file : files) {
             Item item;
-            item.input = input;
-            item.output = outputPathFor(outputFolder, input, choice.format);
+            item.input = file.input;
+            item.output = file.output;
+            item.refusal = file.refusal;
             m_waiting[item.output].append(int(m_items.size()));
             m_items.push_back(std::move(item));
         }
@@ -96,6 +100,10 @@ private:
         Item &item = m_items[size_t(index)];
         item.started = true;
         ++m_running;
+        if (!item.refusal.isEmpty()) {
+            end(index, item.refusal, QString());
+            return;
+        }
         const QString clash = m_sources.clash(item.input, item.output);
         if (!clash.isEmpty()) {
             end(index, clash, QString());
@@ -174,11 +182,16 @@ private:
 
     void reportProgress()
     {
-        QStringList running;
-        for (const Item &item : m_items) {
-            if (item.started && !item.ended)
-                running << item.input;
+        // A file is under way only while a worker has it: looked up there, so that a long list costs nothing here.
+        std::vector<int> busy;
+        for (const Worker &worker : m_workers) {
+            if (worker.item >= 0)
+                busy.push_back(worker.item);
         }
+        std::sort(busy.begin(), busy.end());
+        QStringList running;
+        for (const int index : busy)
+            running << m_items[size_t(index)].input;
         m_host.progressChanged(m_ended, int(m_items.size()), running);
     }
 
@@ -226,6 +239,21 @@ private:
 ParallelBatchResult runParallelBatch(const QString &converter, const QStringList &inputs, const QString &outputFolder,
                                      const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
 {
-    Scheduler scheduler(converter, inputs, outputFolder, choice, jobs, host);
+    QList<BatchFile> files;
+    files.reserve(inputs.size());
+    for (const QString &input : inputs)
+        files.append({input, outputPathFor(outputFolder, input, choice.format), QString()});
+    Scheduler scheduler(converter, files, inputs, choice, jobs, host);
+    return scheduler.run();
+}
+
+ParallelBatchResult runParallelBatch(const QString &converter, const QList<BatchFile> &files,
+                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
+{
+    QStringList inputs;
+    inputs.reserve(files.size());
+    for (const BatchFile &file : files)
+        inputs << file.input;
+    Scheduler scheduler(converter, files, inputs, choice, jobs, host);
     return scheduler.run();
 }

@@ -23,6 +23,15 @@ public:
     virtual int stopRequested() { return 0; }
 };
 
+/// One file of a run: its source, where its copy goes, and why it must not
+/// be converted ("" when it may), which the run then reports in its place.
+struct BatchFile
+{
+    QString input;
+    QString output;
+    QString refusal;
+};
+
 /// What the command line's run did. The summary lists failures in list order.
 struct ParallelBatchResult
 {
@@ -41,4 +50,9 @@ struct ParallelBatchResult
 /// A stop (see ParallelBatchHost::stopRequested) starts no further file and
 /// stops the running converters, which remove their temporary files.
 ParallelBatchResult runParallelBatch(const QString &converter, const QStringList &inputs, const QString &outputFolder,
+                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host);
+
+/// The same run with each file's output path given (for copies mirrored into
+/// folders): files that share an output path still follow the rule above.
+ParallelBatchResult runParallelBatch(const QString &converter, const QList<BatchFile> &files,
                                      const ConversionChoice &choice, int jobs, ParallelBatchHost &host);

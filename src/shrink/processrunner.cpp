@@ -2,6 +2,7 @@
 
 #include "progresssink.h"
 #include "common/numbers.h"
+#include "common/paths.h"
 #include "common/runtimeerror.h"
 #include "common/stopsignals.h"
 #include "common/windowyield.h"
@@ -190,7 +191,7 @@ void ServingProcess::submit(const QStringList &arguments)
 {
     QByteArray request;
     for (const QString &argument : arguments)
-        request += argument.toUtf8() + '\0';
+        request += paths::native(argument) + '\0'; // a name that is not UTF-8 travels as its bytes
     request += '\0';
     m_busy = true;
     m_pending.clear();

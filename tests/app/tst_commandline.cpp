@@ -75,6 +75,14 @@ void TestCommandLine::parsing_data()
     QTest::newRow("shrink without files") << QStringList{"--shrink"} << int(Mode::UsageError) << QStringList{} << "";
     QTest::newRow("to without shrink") << QStringList{"--to", "1/2", "/a.jpg"} << int(Mode::UsageError)
                                        << QStringList{"/a.jpg"} << "1/2";
+    QTest::newRow("unique prefix of a long option")
+        << QStringList{"--vers"} << int(Mode::Version) << QStringList{} << "";
+    QTest::newRow("prefixes with values") << QStringList{"--shr", "--t", "1/3", "--outp=/o", "/p/a.jpg"}
+                                          << int(Mode::Shrink) << QStringList{"/p/a.jpg"} << "1/3";
+    QTest::newRow("ambiguous prefix") << QStringList{"--sh", "/p/a.jpg"} << int(Mode::UsageError) << QStringList{}
+                                      << "";
+    QTest::newRow("flag given a value") << QStringList{"--shrink", "--flat=yes", "/p/a.jpg"} << int(Mode::UsageError)
+                                        << QStringList{} << "";
     QTest::newRow("to without value") << QStringList{"--shrink", "/a.jpg", "--to"} << int(Mode::UsageError)
                                       << QStringList{"/a.jpg"} << "";
 }
@@ -127,6 +135,17 @@ void TestCommandLine::helpAndVersion()
     const Finished wrong = runProgram(kProgram, {"--shrink", "--to", "half", "/x.jpg"});
     QCOMPARE(wrong.exitCode, 2);
     QVERIFY(wrong.err.contains("'--to'"));
+    // As GNU tools end their help: where to report bugs.
+    QVERIFY2(help.out.endsWith("\nReport bugs to: support@vellumdrop.org\nVellumdrop home page: "
+                               "<https://vellumdrop.org>\n"),
+             qPrintable(help.out));
+    QCOMPARE(runProgram(kProgram, {"--he"}).out, help.out);
+    const Finished ambiguous = runProgram(kProgram, {"--s"});
+    QCOMPARE(ambiguous.exitCode, 2);
+    QCOMPARE(ambiguous.out, QString());
+    QCOMPARE(ambiguous.err,
+             QString("vellumdrop: option '--s' is ambiguous; possibilities: '--shard' '--shrink' "
+                     "'--strip'; see 'vellumdrop --help'\n"));
     const Finished unknown = runProgram(kProgram, {"--frobnicate"});
     QCOMPARE(unknown.exitCode, 2);
     QCOMPARE(unknown.err, QString("vellumdrop: unrecognized option '--frobnicate'; see 'vellumdrop --help'\n"));

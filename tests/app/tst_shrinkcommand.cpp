@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 #include "app/consoleprompts.h"
+#include "app/headlessbatch.h"
 #include "fixtureimages.h"
 #include "testenv.h"
 
@@ -19,9 +20,12 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -46,13 +50,19 @@ QProcessEnvironment headlessEnvironment()
     return environment;
 }
 
-Finished shrinkCommand(const QStringList &arguments)
+/// Runs `vellumdrop --shrink` with arguments, in workingFolder when given, with input on its standard input.
+Finished shrinkCommand(const QStringList &arguments, const QString &workingFolder = QString(),
+                       const QByteArray &input = QByteArray())
 {
     QProcess process;
     process.setProgram(kProgram);
     process.setArguments(QStringList{"--shrink"} + arguments);
     process.setProcessEnvironment(headlessEnvironment());
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
     process.start();
+    process.write(input);
+    process.closeWriteChannel();
     process.waitForFinished(120000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
@@ -95,6 +105,80 @@ bool writeHalfTransparentPng(const QString &path, QSize size)
         for (int x = 0; x < size.width() / 2; ++x)
             image.setPixel(x, y, qRgba(0, 0, 0, 0));
     return image.save(path);
+}
+
+/// Every file and folder below a folder as the bytes of its relative path
+/// (folders end in "/"), hidden ones too, sorted: exact, whatever the names hold.
+QList<QByteArray> namesBelow(const QByteArray &folder, const QByteArray &prefix = QByteArray())
+{
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (::lstat((folder + '/' + name).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            names << prefix + name + '/';
+            names += namesBelow(folder + '/' + name, prefix + name + '/');
+        } else {
+            names << prefix + name;
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QList<QByteArray> namesBelow(const QString &folder)
+{
+    return namesBelow(QFile::encodeName(folder));
+}
+
+/// Copies a picture to a path given as bytes (a name Qt may not be able to spell).
+bool copyToBytes(const QString &from, const QByteArray &to)
+{
+    const QByteArray bytes = contentOf(from);
+    const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    return ::close(fd) == 0 && written;
+}
+
+/// Makes the folders of a path given as bytes.
+bool makeParents(const QByteArray &path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        if (::mkdir(path.left(slash).constData(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+/// The files alone (no folders) of a namesBelow() list.
+QByteArrayList filesOnly(const QByteArrayList &names)
+{
+    QByteArrayList files;
+    for (const QByteArray &name : names) {
+        if (!name.endsWith('/'))
+            files << name;
+    }
+    return files;
+}
+
+/// The "shrunk: " lines of a run, sorted.
+QStringList shrunkLines(const QString &out)
+{
+    QStringList lines;
+    for (const QString &line : out.split('\n')) {
+        if (line.startsWith("shrunk: "))
+            lines << line;
+    }
+    lines.sort();
+    return lines;
 }
 
 /// Lines of a run's standard output: those about single files (in the
@@ -179,7 +263,19 @@ private slots:
     void severalMachinesRecipe_data();
     void severalMachinesRecipe();
     void procMountInATreeIsLeftOut();
-    void nameNotInUtf8IsReportedByFolder();
+    void nameNotInUtf8IsShrunk();
+    void mirrorsNamedFolders_data();
+    void mirrorsNamedFolders();
+    void updateRedoesOnlyWhatChanged_data();
+    void updateRedoesOnlyWhatChanged();
+    void keepsDatesToTheNanosecond();
+    void killedRunIsFinishedByUpdate();
+    void shardsShareTheTreeOnce();
+    void takesNamesFromAList_data();
+    void takesNamesFromAList();
+    void quietPrintsOnlyProblems();
+    void progressLineShowsRateAndTimeLeft_data();
+    void progressLineShowsRateAndTimeLeft();
     void terminalTextEscapesControls_data();
     void terminalTextEscapesControls();
     void escapeSequenceNameReachesTheTerminalEscaped();
@@ -268,6 +364,16 @@ void TestShrinkCommand::refusesBeforeAnythingRuns_data()
                                        << "'--fit' and '--long-edge' both choose the size";
     QTest::newRow("missing output folder")
         << QStringList{"--output", "/nonexistent/folder"} << "the output folder /nonexistent/folder does not exist";
+    const QString shard = "'--shard' takes K/N, the K-th of N shares with K from 1 to N (such as 2/4)";
+    QTest::newRow("shard 0/4") << QStringList{"--shard", "0/4"} << shard + ", not '0/4'";
+    QTest::newRow("shard 5/4") << QStringList{"--shard", "5/4"} << shard + ", not '5/4'";
+    QTest::newRow("shard 1/0") << QStringList{"--shard=1/0"} << shard + ", not '1/0'";
+    QTest::newRow("shard x") << QStringList{"--shard", "x"} << shard + ", not 'x'";
+    QTest::newRow("list missing") << QStringList{"--files-from", "/nonexistent/list"}
+                                  << "cannot read the list /nonexistent/list: ";
+    QTest::newRow("null without a list") << QStringList{"--null"} << "'--null' goes with '--files-from'";
+    QTest::newRow("ambiguous prefix") << QStringList{
+        "--f", "10x10"} << "option '--f' is ambiguous; possibilities: '--files-from' '--fit' '--flat' '--format'";
 }
 
 void TestShrinkCommand::refusesBeforeAnythingRuns()
@@ -366,8 +472,8 @@ void TestShrinkCommand::showsProgressOnATerminal()
          "/dev/null"});
     QVERIFY(process.waitForFinished(60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    QVERIFY2(out.contains("\r\033[K0 of 4, shrinking p0.jpg"), qPrintable(out));
-    QVERIFY2(out.contains(" of 4, shrinking "), qPrintable(out));
+    QVERIFY2(out.contains("\r\033[K0 of 4 (0%), shrinking p0.jpg"), qPrintable(out));
+    QVERIFY2(out.contains(" of 4 ("), qPrintable(out));
     QVERIFY2(out.contains("Done."), qPrintable(out));
 }
 
@@ -607,34 +713,410 @@ void TestShrinkCommand::procMountInATreeIsLeftOut()
     QCOMPARE(fixtures::imageSize(out + "/photo.jpg"), QSize(40, 30));
 }
 
-// A file whose name is not valid UTF-8 cannot be carried by name: the run
-// names its folder with the reason, shrinks the rest and does not exit 0.
-void TestShrinkCommand::nameNotInUtf8IsReportedByFolder()
+// A file whose name is not valid UTF-8 is shrunk like any other, found in a
+// folder or named itself, and its name reaches the terminal escaped.
+void TestShrinkCommand::nameNotInUtf8IsShrunk()
 {
     const QString folder = path("latin1");
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(writePicture(folder + "/plain.jpg", {80, 60}));
     // "café.jpg" in Latin-1.
     const QByteArray odd = QFile::encodeName(folder) + QByteArray("/caf\xe9.jpg");
-    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    QVERIFY(fd >= 0);
+    QVERIFY(copyToBytes(folder + "/plain.jpg", odd));
     // Qt cannot remove what it cannot name.
     auto removeOdd = qScopeGuard([&] { ::unlink(odd.constData()); });
-    const QByteArray bytes = contentOf(folder + "/plain.jpg");
-    QCOMPARE(::write(fd, bytes.constData(), bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
 
     const QString out = path("latin1-out");
     QVERIFY(QDir().mkpath(out));
     const Finished run = shrinkCommand({"--to", "1/2", "--output", out, folder});
-    QVERIFY2(run.exitCode != 0 && run.exitCode != -1, qPrintable(QString::number(run.exitCode)));
-    QVERIFY2(run.out.contains("not shrunk: " + folder + ": 1 file whose name is not valid UTF-8 was left out\n"),
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.out + run.err));
+    QVERIFY2(run.out.contains("shrunk: " + folder + "/caf\\351.jpg -> " + out + "/caf\\351.jpg\n"),
              qPrintable(run.out));
-    // The run ends honestly: not everything named was shrunk.
-    QVERIFY2(!run.out.contains("Done.") && run.out.contains("Shrunk 1 of 1 listed files; 1 path was left out"),
-             qPrintable(run.out));
-    QCOMPARE(filesBelow(out).keys(), QStringList{"plain.jpg"});
+    QCOMPARE(namesBelow(out), QByteArrayList({"caf\xe9.jpg", "plain.jpg"}));
     QCOMPARE(fixtures::imageSize(out + "/plain.jpg"), QSize(40, 30));
+    auto removeCopies = qScopeGuard([&] { ::unlink((QFile::encodeName(out) + "/caf\xe9.jpg").constData()); });
+
+    // Named on the command line as the bytes it is.
+    const QString named = path("latin1-named");
+    QVERIFY(QDir().mkpath(named));
+    QProcess shell;
+    shell.setProcessEnvironment(headlessEnvironment());
+    shell.start("sh",
+                {"-c", "exec \"$0\" --shrink --to 1/2 --output \"$1\" \"$2/$(printf 'caf\\351.jpg')\"", kProgram, named,
+                 folder});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(namesBelow(named), QByteArrayList{"caf\xe9.jpg"});
+    ::unlink((QFile::encodeName(named) + "/caf\xe9.jpg").constData());
+}
+
+namespace {
+
+// How a tree's output folder is set up for mirrorsNamedFolders.
+enum OutputSetup { PlainOutput, LinkedSubfolder };
+
+} // namespace
+
+void TestShrinkCommand::mirrorsNamedFolders_data()
+{
+    QTest::addColumn<QByteArrayList>("tree"); // pictures made below the work folder
+    QTest::addColumn<QStringList>("named"); // below the work folder
+    QTest::addColumn<QString>("output"); // below the work folder
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<bool>("flat");
+    QTest::addColumn<QByteArrayList>("expected"); // below the output folder
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArrayList camera = {"in/2023/100APPLE/IMG_0001.JPG", "in/2023/100APPLE/IMG_0002.JPG",
+                                   "in/2024/100APPLE/IMG_0001.JPG"};
+    QTest::newRow("camera names")
+        << camera << QStringList{"in"} << "out" << int(PlainOutput) << false
+        << QByteArrayList{"2023/", "2023/100APPLE/", "2023/100APPLE/IMG_0001.JPG", "2023/100APPLE/IMG_0002.JPG",
+                          "2024/", "2024/100APPLE/", "2024/100APPLE/IMG_0001.JPG"}
+        << 0;
+    QTest::newRow("camera names, flat") << camera << QStringList{"in"} << "out" << int(PlainOutput) << true
+                                        << QByteArrayList{"IMG_0001.JPG", "IMG_0002.JPG"} << 1;
+
+    const QByteArrayList nested = {"in/a/b/c/p.jpg", "in/.hidden/x.jpg", "in/a/.thumbs/t.jpg", "in/a/.h.jpg",
+                                   "in/q.jpg"};
+    QTest::newRow("nested, hidden left out") << nested << QStringList{"in"} << "out" << int(PlainOutput) << false
+                                             << QByteArrayList{"a/", "a/b/", "a/b/c/", "a/b/c/p.jpg", "q.jpg"} << 0;
+    QTest::newRow("nested, hidden left out, flat")
+        << nested << QStringList{"in"} << "out" << int(PlainOutput) << true << QByteArrayList{"p.jpg", "q.jpg"} << 0;
+
+    const QByteArrayList two = {"in/one/a.jpg", "in/one/b.jpg", "in/two/a.jpg"};
+    QTest::newRow("two named folders, later wins")
+        << two << QStringList{"in/one", "in/two"} << "out" << int(PlainOutput) << false
+        << QByteArrayList{"a.jpg", "b.jpg"} << 1;
+    QTest::newRow("two named folders, flat") << two << QStringList{"in/one", "in/two"} << "out" << int(PlainOutput)
+                                             << true << QByteArrayList{"a.jpg", "b.jpg"} << 1;
+
+    const QByteArrayList fileAndFolder = {"in/x/f.jpg", "in/y/s/g.jpg"};
+    QTest::newRow("a named file goes to the output itself")
+        << fileAndFolder << QStringList{"in/x/f.jpg", "in/y"} << "out" << int(PlainOutput) << false
+        << QByteArrayList{"f.jpg", "s/", "s/g.jpg"} << 0;
+    QTest::newRow("a named file, flat") << fileAndFolder << QStringList{"in/x/f.jpg", "in/y"} << "out"
+                                        << int(PlainOutput) << true << QByteArrayList{"f.jpg", "g.jpg"} << 0;
+
+    const QByteArrayList linked = {"in/2024/a.jpg", "in/top.jpg"};
+    QTest::newRow("symlinked output subfolder is not written through")
+        << linked << QStringList{"in"} << "out" << int(LinkedSubfolder) << false << QByteArrayList{"2024", "top.jpg"}
+        << 1;
+    QTest::newRow("symlinked output subfolder, flat") << linked << QStringList{"in"} << "out" << int(LinkedSubfolder)
+                                                      << true << QByteArrayList{"2024", "a.jpg", "top.jpg"} << 0;
+
+    const QByteArrayList odd = {"in/new\nline.jpg", "in/caf\xe9.jpg", "in/\xff\xfe/z.jpg"};
+    QTest::newRow("newline and invalid UTF-8 in names")
+        << odd << QStringList{"in"} << "out" << int(PlainOutput) << false
+        << QByteArrayList{"caf\xe9.jpg", "new\nline.jpg", "\xff\xfe/", "\xff\xfe/z.jpg"} << 0;
+    QTest::newRow("newline and invalid UTF-8 in names, flat")
+        << odd << QStringList{"in"} << "out" << int(PlainOutput) << true
+        << QByteArrayList{"caf\xe9.jpg", "new\nline.jpg", "z.jpg"} << 0;
+
+    const QByteArrayList one = {"in/a.jpg"};
+    for (const bool flat : {false, true}) {
+        const char *suffix = flat ? ", flat" : "";
+        QTest::addRow("output inside the named folder%s", suffix)
+            << one << QStringList{"in"} << "in/small" << int(PlainOutput) << flat << QByteArrayList{} << 2;
+        QTest::addRow("named folder inside the output%s", suffix)
+            << QByteArrayList{"out/in/a.jpg"} << QStringList{"out/in"} << "out" << int(PlainOutput) << flat
+            << QByteArrayList{"in/", "in/a.jpg"} << 2;
+        QTest::addRow("named folder is the output%s", suffix)
+            << one << QStringList{"in"} << "in" << int(PlainOutput) << flat << QByteArrayList{"a.jpg"} << 2;
+    }
+}
+
+/// Each tree run with and without --flat: the exact set of output paths, nothing
+/// written outside the output folder, and the sources as they were.
+void TestShrinkCommand::mirrorsNamedFolders()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QStringList, named);
+    QFETCH(QString, output);
+    QFETCH(int, setup);
+    QFETCH(bool, flat);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir work;
+    const QByteArray root = QFile::encodeName(work.path());
+    QVERIFY(writePicture(work.filePath("seed.jpg"), {40, 30}));
+    for (const QByteArray &file : tree)
+        QVERIFY(makeParents(root + '/' + file) && copyToBytes(work.filePath("seed.jpg"), root + '/' + file));
+    const QString out = work.filePath(output);
+    QVERIFY(QDir().mkpath(out));
+    if (setup == LinkedSubfolder) {
+        QVERIFY(QDir().mkpath(work.filePath("elsewhere")));
+        QVERIFY(QFile::link(work.filePath("elsewhere"), out + "/2024"));
+    }
+    const QByteArrayList sourcesBefore = namesBelow(work.filePath("in"));
+
+    QStringList arguments{"--to", "1/2", "--output", out};
+    if (flat)
+        arguments << "--flat";
+    for (const QString &name : named)
+        arguments << work.filePath(name);
+    const Finished run = shrinkCommand(arguments);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + "\n" + run.out + run.err));
+    QCOMPARE(namesBelow(out), expected);
+    QCOMPARE(namesBelow(work.filePath("in")), sourcesBefore);
+    QCOMPARE(namesBelow(work.filePath("elsewhere")), QByteArrayList{});
+    if (exitCode == 2) {
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains("give an output folder outside it"), qPrintable(run.err));
+    }
+    if (setup == LinkedSubfolder && !flat)
+        QVERIFY2(run.out.contains("not shrunk: " + work.filePath("in/2024/a.jpg") + ": the output folder " + out
+                                  + "/2024 is a symbolic link; nothing is written through it\n"),
+                 qPrintable(run.out));
+    if (named.size() == 2 && named[1] == "in/two")
+        QVERIFY2(run.out.contains("not shrunk: " + work.filePath("in/one/a.jpg") + ": replaced by the later "
+                                  + work.filePath("in/two/a.jpg") + " of the same name\n"),
+                 qPrintable(run.out));
+}
+
+namespace {
+
+bool setTimes(const QString &path, timespec access, timespec modification)
+{
+    const timespec times[2] = {access, modification};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+} // namespace
+
+void TestShrinkCommand::updateRedoesOnlyWhatChanged_data()
+{
+    QTest::addColumn<bool>("keepDates");
+    QTest::newRow("copies newer than their sources") << false;
+    QTest::newRow("copies with their sources' dates") << true;
+}
+
+/// After one source is touched and one copy deleted, --update redoes exactly those two.
+void TestShrinkCommand::updateRedoesOnlyWhatChanged()
+{
+    QFETCH(bool, keepDates);
+    QTemporaryDir work;
+    const QStringList files = {"in/a/1.jpg", "in/a/2.jpg", "in/a/3.jpg", "in/b/4.jpg", "in/b/5.jpg"};
+    QVERIFY(QDir().mkpath(work.filePath("in/a")) && QDir().mkpath(work.filePath("in/b")));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    for (const QString &file : files)
+        QVERIFY(writePicture(work.filePath(file), {60, 40}));
+    QStringList arguments{"--to", "1/2", "--output", work.filePath("out"), work.filePath("in")};
+    if (keepDates)
+        arguments.prepend("--keep-dates");
+
+    const Finished first = shrinkCommand(arguments);
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(shrunkLines(first.out).size(), 5);
+    const QMap<QString, QByteArray> copies = filesBelow(work.filePath("out"));
+
+    // A source changed after its copy was made, and a copy gone.
+    const timespec later{statOf(work.filePath("out/a/2.jpg")).st_mtim.tv_sec + 10, 0};
+    QVERIFY(setTimes(work.filePath("in/a/2.jpg"), later, later));
+    QVERIFY(QFile::remove(work.filePath("out/b/4.jpg")));
+
+    const Finished second = shrinkCommand(QStringList{"--update"} + arguments);
+    QVERIFY2(second.exitCode == 0, qPrintable(second.out + second.err));
+    QCOMPARE(shrunkLines(second.out),
+             QStringList({"shrunk: " + work.filePath("in/a/2.jpg") + " -> " + work.filePath("out/a/2.jpg"),
+                          "shrunk: " + work.filePath("in/b/4.jpg") + " -> " + work.filePath("out/b/4.jpg")}));
+    QVERIFY2(second.out.endsWith("Done.\n3 files were up to date and left as they were.\n"), qPrintable(second.out));
+    QCOMPARE(filesBelow(work.filePath("out")), copies);
+
+    const Finished third = shrinkCommand(QStringList{"--update"} + arguments);
+    QCOMPARE(third.exitCode, 0);
+    QCOMPARE(shrunkLines(third.out), QStringList());
+    QVERIFY2(third.out.endsWith("5 files were up to date and left as they were.\n"), qPrintable(third.out));
+}
+
+void TestShrinkCommand::keepsDatesToTheNanosecond()
+{
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath("in")) && QDir().mkpath(work.filePath("out")));
+    const QString source = work.filePath("in/p.jpg");
+    QVERIFY(writePicture(source, {60, 40}));
+    QVERIFY(setTimes(source, {1700000000, 123456789}, {1600000000, 987654321}));
+    // As precise as this file system keeps them, and read before the run reads the file.
+    const struct stat before = statOf(source);
+
+    const Finished run =
+        shrinkCommand({"--keep-dates", "--to", "1/2", "--output", work.filePath("out"), work.filePath("in")});
+    QCOMPARE(run.exitCode, 0);
+    const struct stat copy = statOf(work.filePath("out/p.jpg"));
+    QCOMPARE(copy.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(copy.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(copy.st_atim.tv_sec, before.st_atim.tv_sec);
+    QCOMPARE(copy.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    QCOMPARE(statOf(source).st_mtim.tv_nsec, before.st_mtim.tv_nsec); // the source is not touched
+
+    // Without the option the copy has its own date.
+    const Finished plain = shrinkCommand({"--to", "1/2", "--output", work.filePath("out"), work.filePath("in")});
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY(statOf(work.filePath("out/p.jpg")).st_mtim.tv_sec > before.st_mtim.tv_sec);
+}
+
+/// A run killed half-way (SIGKILL: no clean-up at all) and run again with
+/// --update leaves the same copies, byte for byte, as a run never stopped.
+void TestShrinkCommand::killedRunIsFinishedByUpdate()
+{
+    QTemporaryDir work;
+    QVERIFY(writePicture(work.filePath("seed.jpg"), {1200, 900}));
+    for (int i = 0; i < 30; ++i) {
+        const QString file = work.filePath(QString("in/d%1/p%2.jpg").arg(i % 3).arg(i, 2, 10, QChar('0')));
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()) && QFile::copy(work.filePath("seed.jpg"), file));
+    }
+    for (const char *folder : {"clean", "killed"})
+        QVERIFY(QDir().mkpath(work.filePath(folder)));
+    const QStringList common{"--to", "1/3", "--jobs", "2", "--output"};
+    QCOMPARE(shrinkCommand(common + QStringList{work.filePath("clean"), work.filePath("in")}).exitCode, 0);
+
+    QProcess process;
+    process.setProgram(kProgram);
+    process.setArguments(QStringList{"--shrink"} + common + QStringList{work.filePath("killed"), work.filePath("in")});
+    process.setProcessEnvironment(headlessEnvironment());
+    process.start();
+    QByteArray out;
+    while (!out.contains("shrunk: ") && process.waitForReadyRead(30000))
+        out += process.readAllStandardOutput();
+    QVERIFY2(out.contains("shrunk: "), out.constData());
+    ::kill(pid_t(process.processId()), SIGKILL);
+    QVERIFY(process.waitForFinished(10000));
+    // Its converters notice that their run is gone once their file is done.
+    QTest::qWait(1000);
+
+    const Finished rerun = shrinkCommand(
+        {"--update", "--to", "1/3", "--jobs", "2", "--output", work.filePath("killed"), work.filePath("in")});
+    QVERIFY2(rerun.exitCode == 0, qPrintable(rerun.out + rerun.err));
+    QVERIFY2(rerun.out.contains("up to date"), qPrintable(rerun.out));
+    auto visible = [](QMap<QString, QByteArray> files) {
+        for (auto it = files.begin(); it != files.end();)
+            it = QFileInfo(it.key()).fileName().startsWith('.') ? files.erase(it) : std::next(it);
+        return files;
+    };
+    const QMap<QString, QByteArray> clean = filesBelow(work.filePath("clean"));
+    QCOMPARE(clean.size(), 30);
+    QCOMPARE(visible(filesBelow(work.filePath("killed"))), clean);
+}
+
+/// --shard K/N over 1 to 4 shares: the shares are disjoint, together they
+/// are the whole tree, and they are the same whatever --jobs is.
+void TestShrinkCommand::shardsShareTheTreeOnce()
+{
+    QTemporaryDir work;
+    QVERIFY(writePicture(work.filePath("seed.jpg"), {40, 30}));
+    QStringList files;
+    for (int i = 0; i < 11; ++i)
+        files << QString("in/%1/p%2.jpg").arg(i % 2 ? "x" : "y").arg(i % 6);
+    files << "in/x/deep/z.jpg";
+    files.removeDuplicates();
+    for (const QString &file : std::as_const(files)) {
+        QVERIFY(QDir().mkpath(QFileInfo(work.filePath(file)).path()));
+        QVERIFY(QFile::copy(work.filePath("seed.jpg"), work.filePath(file)));
+    }
+    QByteArrayList whole;
+    for (const QString &file : std::as_const(files))
+        whole << file.mid(3).toUtf8();
+    std::sort(whole.begin(), whole.end());
+
+    QMap<QString, QByteArrayList> byJobsOne;
+    for (const int jobs : {1, 2}) {
+        for (int shares = 1; shares <= 4; ++shares) {
+            QByteArrayList together;
+            for (int share = 1; share <= shares; ++share) {
+                const QString key = QString("%1/%2").arg(share).arg(shares);
+                const QString out = work.filePath(QString("out-%1-%2-%3").arg(jobs).arg(share).arg(shares));
+                QVERIFY(QDir().mkpath(out));
+                const Finished run = shrinkCommand({"--to", "1/2", "--jobs", QString::number(jobs), "--shard", key,
+                                                    "--output", out, work.filePath("in")});
+                QVERIFY2(run.exitCode == 0, qPrintable(key + "\n" + run.out + run.err));
+                const QByteArrayList mine = filesOnly(namesBelow(out));
+                for (const QByteArray &name : mine)
+                    QVERIFY2(!together.contains(name), qPrintable(key + " " + name));
+                together += mine;
+                if (jobs == 1)
+                    byJobsOne.insert(key, mine);
+                else
+                    QCOMPARE(mine, byJobsOne.value(key));
+            }
+            std::sort(together.begin(), together.end());
+            QCOMPARE(together, whole);
+        }
+    }
+}
+
+void TestShrinkCommand::takesNamesFromAList_data()
+{
+    QTest::addColumn<bool>("nullSeparated");
+    QTest::newRow("one name a line, from a file") << false;
+    QTest::newRow("NUL-separated, on standard input") << true;
+}
+
+/// --files-from: relative names mirrored as written, a folder in the list
+/// mirrored at its own path, absolute and climbing names by file name alone,
+/// a missing name reported.
+void TestShrinkCommand::takesNamesFromAList()
+{
+    QFETCH(bool, nullSeparated);
+    QTemporaryDir work;
+    const QStringList pictures = {"PICS/a.jpg", "PICS/sub/b.jpg", "PICS/new\nline.jpg", "other/d.jpg", "other/e.jpg"};
+    for (const QString &file : pictures) {
+        QVERIFY(QDir().mkpath(QFileInfo(work.filePath(file)).path()));
+        QVERIFY(writePicture(work.filePath(file), {40, 30}));
+    }
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    QStringList names = {"PICS/a.jpg", "./PICS/sub", work.filePath("other/d.jpg"),
+                         "../" + QFileInfo(work.path()).fileName() + "/other/e.jpg", "missing.jpg"};
+    if (nullSeparated)
+        names << "PICS/new\nline.jpg";
+    const QByteArray list = names.join(nullSeparated ? QChar('\0') : QChar('\n')).toUtf8();
+    QStringList arguments{"--to", "1/2", "--output", "out"};
+    if (nullSeparated) {
+        arguments << "--files-from"
+                  << "-"
+                  << "--null";
+    } else {
+        QFile file(work.filePath("list.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(list + '\n') > 0);
+        arguments << "--files-from"
+                  << "list.txt";
+    }
+    const Finished run = shrinkCommand(arguments, work.path(), nullSeparated ? list : QByteArray());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.contains("not shrunk: " + work.filePath("missing.jpg") + ": No such file or folder\n"),
+             qPrintable(run.out));
+    QByteArrayList expected = {"PICS/", "PICS/a.jpg", "PICS/sub/", "PICS/sub/b.jpg", "d.jpg", "e.jpg"};
+    if (nullSeparated)
+        expected.insert(2, "PICS/new\nline.jpg");
+    QCOMPARE(namesBelow(work.filePath("out")), expected);
+}
+
+void TestShrinkCommand::quietPrintsOnlyProblems()
+{
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath("in")) && QDir().mkpath(work.filePath("out")));
+    QVERIFY(writePicture(work.filePath("in/a.jpg"), {40, 30}));
+    QFile broken(work.filePath("in/broken.jpg"));
+    QVERIFY(broken.open(QIODevice::WriteOnly) && broken.write("not a picture") > 0);
+    broken.close();
+    const Finished run =
+        shrinkCommand({"--quiet", "--to", "1/2", "--output", work.filePath("out"), work.filePath("in")});
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 3 && lines[0].startsWith("not shrunk: " + work.filePath("in/broken.jpg") + ": ")
+                 && lines[1] == "Shrunk 1 of 2 files. 1 was not shrunk:",
+             qPrintable(run.out));
+    QVERIFY(QFile::exists(work.filePath("out/a.jpg")));
 }
 
 void TestShrinkCommand::terminalTextEscapesControls_data()
@@ -674,6 +1156,36 @@ void TestShrinkCommand::escapeSequenceNameReachesTheTerminalEscaped()
         QVERIFY(!stream.contains(QChar(0x1b)));
         QVERIFY(!stream.contains(QChar(0x07)));
     }
+}
+
+void TestShrinkCommand::progressLineShowsRateAndTimeLeft_data()
+{
+    QTest::addColumn<int>("finished");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QStringList>("running");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("start") << 0 << 20000 << qint64(0) << QStringList{"/p/a.jpg"} << "0 of 20000 (0%), shrinking a.jpg";
+    QTest::newRow("too early for a rate") << 3 << 10 << qint64(900) << QStringList{} << "3 of 10 (30%)";
+    QTest::newRow("minutes left") << 1234 << 20000 << qint64(30098) << QStringList{}
+                                  << "1234 of 20000 (6%), 41 files/s, about 8 min left";
+    QTest::newRow("seconds left, slow files") << 5 << 10 << qint64(2000) << QStringList{"/p/b.png", "/p/c.png"}
+                                              << "5 of 10 (50%), 2.5 files/s, about 2 s left, shrinking b.png, c.png";
+    QTest::newRow("hours left") << 10 << 100000 << qint64(10000) << QStringList{}
+                                << "10 of 100000 (0%), 1.0 files/s, about 27 h 47 min left";
+    QTest::newRow("done") << 10 << 10 << qint64(5000) << QStringList{} << "10 of 10 (100%), 2.0 files/s";
+    QTest::newRow("cut to one line") << 1 << 2 << qint64(0) << QStringList{QString(100, 'n') + ".jpg"}
+                                     << "1 of 2 (50%), shrinking " + QString(52, 'n') + "...";
+}
+
+void TestShrinkCommand::progressLineShowsRateAndTimeLeft()
+{
+    QFETCH(int, finished);
+    QFETCH(int, total);
+    QFETCH(qint64, elapsed);
+    QFETCH(QStringList, running);
+    QFETCH(QString, line);
+    QCOMPARE(progressLine(finished, total, elapsed, running), line);
 }
 
 VELLUMDROP_TEST_MAIN(TestShrinkCommand)
