@@ -171,14 +171,15 @@ void TestCommandLine::headlessBatch()
              qPrintable(mixed.out));
     QVERIFY2(lines.contains("shrunk: " + work.filePath("in/a.jpg") + " -> " + work.filePath("out/a.jpg")),
              qPrintable(mixed.out));
-    QVERIFY2(lines.contains("shrunk: " + work.filePath("in/sub/b.png") + " -> " + work.filePath("out/b.png")),
+    // The named folder is mirrored: its subfolder's file keeps its place below the output.
+    QVERIFY2(lines.contains("shrunk: " + work.filePath("in/sub/b.png") + " -> " + work.filePath("out/sub/b.png")),
              qPrintable(mixed.out));
     QVERIFY(mixed.out.contains("not shrunk: " + work.filePath("in/sub/c.gif") + ": "));
     QVERIFY(mixed.out.contains("Shrunk 2 of 3 files."));
     QVERIFY(!mixed.out.contains("\033[")); // no progress line when the output is not a terminal
     QCOMPARE(fixtures::imageSize(work.filePath("out/a.jpg")), QSize(20, 15));
-    QCOMPARE(fixtures::imageSize(work.filePath("out/b.png")), QSize(10, 5));
-    QVERIFY(!QFile::exists(work.filePath("out/c.gif")));
+    QCOMPARE(fixtures::imageSize(work.filePath("out/sub/b.png")), QSize(10, 5));
+    QVERIFY(!QFile::exists(work.filePath("out/sub/c.gif")));
 
     const Finished clean =
         runProgram(kProgram, {"--shrink", "--to=1/4", "--output", work.filePath("out"), work.filePath("in/a.jpg")});

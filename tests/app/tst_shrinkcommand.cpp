@@ -25,6 +25,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -709,8 +710,8 @@ void TestShrinkCommand::procMountInATreeIsLeftOut()
     const Finished run = shrinkCommand({"--to", "1/2", "--output", out, tree});
     QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + "\n" + run.out + run.err));
     QVERIFY2(!(run.out + run.err).contains(mountPoint), qPrintable(run.out + run.err));
-    QCOMPARE(filesBelow(out).keys(), QStringList{"photo.jpg"});
-    QCOMPARE(fixtures::imageSize(out + "/photo.jpg"), QSize(40, 30));
+    QCOMPARE(filesBelow(out).keys(), QStringList{"sub/photo.jpg"});
+    QCOMPARE(fixtures::imageSize(out + "/sub/photo.jpg"), QSize(40, 30));
 }
 
 // A file whose name is not valid UTF-8 is shrunk like any other, found in a
@@ -840,6 +841,12 @@ void TestShrinkCommand::mirrorsNamedFolders()
 
     QTemporaryDir work;
     const QByteArray root = QFile::encodeName(work.path());
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    auto removeTree = qScopeGuard([&] {
+        ::nftw(
+            root.constData(), [](const char *path, const struct stat *, int, FTW *) { return ::remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    });
     QVERIFY(writePicture(work.filePath("seed.jpg"), {40, 30}));
     for (const QByteArray &file : tree)
         QVERIFY(makeParents(root + '/' + file) && copyToBytes(work.filePath("seed.jpg"), root + '/' + file));
@@ -921,9 +928,8 @@ void TestShrinkCommand::updateRedoesOnlyWhatChanged()
     QCOMPARE(shrunkLines(first.out).size(), 5);
     const QMap<QString, QByteArray> copies = filesBelow(work.filePath("out"));
 
-    // A source changed after its copy was made, and a copy gone.
-    const timespec later{statOf(work.filePath("out/a/2.jpg")).st_mtim.tv_sec + 10, 0};
-    QVERIFY(setTimes(work.filePath("in/a/2.jpg"), later, later));
+    // A source touched after its copy was made, and a copy gone.
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(work.filePath("in/a/2.jpg")).constData(), nullptr, 0) == 0);
     QVERIFY(QFile::remove(work.filePath("out/b/4.jpg")));
 
     const Finished second = shrinkCommand(QStringList{"--update"} + arguments);
