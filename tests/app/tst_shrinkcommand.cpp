@@ -26,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -269,12 +270,15 @@ private slots:
     void mirrorsNamedFolders();
     void updateRedoesOnlyWhatChanged_data();
     void updateRedoesOnlyWhatChanged();
+    void updateWithFlatKeepsTheLaterOfOneName();
     void keepsDatesToTheNanosecond();
     void killedRunIsFinishedByUpdate();
     void shardsShareTheTreeOnce();
     void takesNamesFromAList_data();
     void takesNamesFromAList();
     void quietPrintsOnlyProblems();
+    void outputOnAFullOrReadOnlyDisk_data();
+    void outputOnAFullOrReadOnlyDisk();
     void progressLineShowsRateAndTimeLeft_data();
     void progressLineShowsRateAndTimeLeft();
     void terminalTextEscapesControls_data();
@@ -946,6 +950,33 @@ void TestShrinkCommand::updateRedoesOnlyWhatChanged()
     QVERIFY2(third.out.endsWith("5 files were up to date and left as they were.\n"), qPrintable(third.out));
 }
 
+/// --update with --flat and two sources of one name: the later one's copy is
+/// up to date and stays; the earlier is still reported, never run over it.
+void TestShrinkCommand::updateWithFlatKeepsTheLaterOfOneName()
+{
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath("in/one")) && QDir().mkpath(work.filePath("in/two")));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    QVERIFY(writePicture(work.filePath("in/one/a.jpg"), {200, 100}, Qt::darkRed));
+    QVERIFY(writePicture(work.filePath("in/two/a.jpg"), {60, 40}, Qt::darkBlue));
+    const QStringList arguments{"--flat", "--to", "1/2", "--output", work.filePath("out"), work.filePath("in")};
+    const QString replaced = "not shrunk: " + work.filePath("in/one/a.jpg") + ": replaced by the later "
+        + work.filePath("in/two/a.jpg") + " of the same name\n";
+
+    const Finished first = shrinkCommand(arguments);
+    QCOMPARE(first.exitCode, 1);
+    QVERIFY2(first.out.contains(replaced), qPrintable(first.out));
+    const QByteArray kept = contentOf(work.filePath("out/a.jpg"));
+    QCOMPARE(fixtures::imageSize(work.filePath("out/a.jpg")), QSize(30, 20));
+
+    const Finished again = shrinkCommand(QStringList{"--update"} + arguments);
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.out.contains(replaced), qPrintable(again.out));
+    QVERIFY2(again.out.contains("1 file was up to date and left as it was.\n"), qPrintable(again.out));
+    QCOMPARE(shrunkLines(again.out), QStringList());
+    QCOMPARE(contentOf(work.filePath("out/a.jpg")), kept);
+}
+
 void TestShrinkCommand::keepsDatesToTheNanosecond()
 {
     QTemporaryDir work;
@@ -1162,6 +1193,65 @@ void TestShrinkCommand::escapeSequenceNameReachesTheTerminalEscaped()
         QVERIFY(!stream.contains(QChar(0x1b)));
         QVERIFY(!stream.contains(QChar(0x07)));
     }
+}
+
+void TestShrinkCommand::outputOnAFullOrReadOnlyDisk_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("full disk") << false;
+    QTest::newRow("read-only disk") << true;
+}
+
+/// Copies that cannot be written: each file is reported, nothing half-written
+/// is left, and the copies an earlier run made are kept as they were.
+void TestShrinkCommand::outputOnAFullOrReadOnlyDisk()
+{
+    QFETCH(bool, readOnly);
+    VELLUMDROP_REQUIRE_ROOT();
+    QTemporaryDir work;
+    const QString out = work.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const QByteArray mountPoint = QFile::encodeName(out);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=512k,mode=0755") != 0)
+        QSKIP("cannot mount a tmpfs here");
+    auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    QStringList sources;
+    for (int i = 0; i < 6; ++i) {
+        sources << work.filePath(QString("in/%1/p%2.jpg").arg(i < 3 ? "d" : "e").arg(i));
+        QVERIFY(QDir().mkpath(QFileInfo(sources.last()).path()) && writePicture(sources.last(), {90, 60}));
+    }
+    const QStringList arguments{"--to", "1/2", "--output", out, work.filePath("in")};
+    QCOMPARE(shrinkCommand(arguments).exitCode, 0);
+    const QMap<QString, QByteArray> earlier = filesBelow(out);
+    QCOMPARE(earlier.size(), 6);
+    // A file in a folder the copies do not have yet.
+    sources << work.filePath("in/f/new.jpg");
+    QVERIFY(QDir().mkpath(work.filePath("in/f")) && writePicture(sources.last(), {90, 60}));
+
+    QByteArrayList before;
+    if (readOnly) {
+        QVERIFY(::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+    } else {
+        QFile filler(out + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        filler.close();
+        // A folder takes no data block on a tmpfs: the new one can still be made.
+        before << "f/";
+    }
+    before += namesBelow(out);
+    std::sort(before.begin(), before.end());
+
+    const Finished run = shrinkCommand(arguments);
+    QCOMPARE(run.exitCode, 1);
+    for (const QString &source : std::as_const(sources))
+        QVERIFY2(run.out.contains("not shrunk: " + source + ": "), qPrintable(source + "\n" + run.out));
+    QVERIFY2(run.out.contains("Shrunk 0 of 7 files. 7 were not shrunk:"), qPrintable(run.out));
+    QCOMPARE(namesBelow(out), before);
+    QMap<QString, QByteArray> after = filesBelow(out);
+    after.remove("filler");
+    QCOMPARE(after, earlier);
 }
 
 void TestShrinkCommand::progressLineShowsRateAndTimeLeft_data()
