@@ -288,7 +288,7 @@ QString usageText()
                "  --keep-dates    give each copy its source's modification and access times\n"
                "  --files-from LIST  also shrink the files and folders named in LIST, one a\n"
                "                  line (- reads standard input)\n"
-               "  --null          the names in LIST end with NUL bytes (find -print0)\n"
+               "  --null          the names in LIST end with NUL bytes, not newlines\n"
                "  --shard K/N     shrink only the K-th of N equal shares of the files, K from\n"
                "                  1 to N, so that N machines share one run\n"
                "  --quiet         print only the files not shrunk and the summary\n"

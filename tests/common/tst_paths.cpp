@@ -20,7 +20,36 @@ private slots:
     void fileNameFromPath_data();
     void fileNameFromPath();
     void attributesOfRealFiles();
+    void namesAsBytes_data();
+    void namesAsBytes();
 };
+
+void TestPaths::namesAsBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QByteArray("/a/b.jpg") << QString("/a/b.jpg");
+    QTest::newRow("UTF-8") << QByteArray(
+        "/Stra\xc3\x9f"
+        "e/\xf0\x9f\x93\xb7.jpg")
+                           << QString("/Straße/📷.jpg");
+    QTest::newRow("U+FFFD written as itself") << QByteArray("\xef\xbf\xbd.jpg") << QString("\uFFFD.jpg");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9.jpg") << QString("caf") + QChar(0xDCE9) + ".jpg";
+    QTest::newRow("lone continuation byte") << QByteArray("\x80") << QString(QChar(0xDC80));
+    QTest::newRow("cut sequence") << QByteArray("a\xe2\x82") << QString("a") + QChar(0xDCE2) + QChar(0xDC82);
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QString(QChar(0xDCC0)) + QChar(0xDCAF);
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xb3\xa9")
+                                       << QString(QChar(0xDCED)) + QChar(0xDCB3) + QChar(0xDCA9);
+}
+
+// Any name the file system holds comes back as the very bytes it was.
+void TestPaths::namesAsBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(paths::fromNative(bytes), text);
+    QCOMPARE(paths::native(text), bytes);
+}
 
 void TestPaths::normalizePath_data()
 {
