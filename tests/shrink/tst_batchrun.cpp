@@ -3,6 +3,7 @@
 #include "common/appinfo.h"
 #include "fixtureimages.h"
 #include "formfixture.h"
+#include "shrink/batchrules.h"
 #include "shrink/converterfile.h"
 #include "testenv.h"
 #include "testenv.h"
@@ -104,6 +105,8 @@ private slots:
     void shrinksEveryFormat();
     void failuresAreNamedAndNothingIsLost();
     void failedConversionKeepsTheOldOutput();
+    void ledgerMatchesConversionsToListings_data();
+    void ledgerMatchesConversionsToListings();
     void summaryCountsEveryListedFileOnce_data();
     void summaryCountsEveryListedFileOnce();
     void refusedRuns_data();
@@ -284,6 +287,44 @@ void TestBatchRun::failedConversionKeepsTheOldOutput()
     QCOMPARE(contentOf(old), oldBytes);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"holiday.jpg"});
+}
+
+void TestBatchRun::ledgerMatchesConversionsToListings_data()
+{
+    QTest::addColumn<QStringList>("listed"); // at the start of the run
+    QTest::addColumn<QStringList>("read"); // what the run read at positions 1, 2, ...
+    QTest::addColumn<QList<int>>("entries"); // the listing each conversion stands for
+    QTest::addColumn<QList<int>>("unmet");
+    QTest::newRow("in order") << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << QList<int>{1, 2, 3}
+                              << QList<int>{};
+    QTest::newRow("first two exchanged after the first")
+        << QStringList{"a", "b", "c"} << QStringList{"a", "a", "c"} << QList<int>{1, 1, 3} << QList<int>{2};
+    QTest::newRow("last two exchanged ahead of the run")
+        << QStringList{"a", "b", "c"} << QStringList{"a", "c", "b"} << QList<int>{1, 3, 2} << QList<int>{};
+    QTest::newRow("listed twice") << QStringList{"a", "a"} << QStringList{"a", "a"} << QList<int>{1, 2} << QList<int>{};
+    QTest::newRow("listed twice, one moved")
+        << QStringList{"a", "b", "a"} << QStringList{"a", "a", "a"} << QList<int>{1, 3, 3} << QList<int>{2};
+    QTest::newRow("added during the run and dragged in")
+        << QStringList{"a", "b"} << QStringList{"a", "x"} << QList<int>{1, 3} << QList<int>{2};
+}
+
+void TestBatchRun::ledgerMatchesConversionsToListings()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, read);
+    QFETCH(QList<int>, entries);
+    QFETCH(QList<int>, unmet);
+    RunLedger ledger(listed);
+    QList<int> met;
+    for (int position = 1; position <= read.size(); ++position)
+        met << ledger.meet(position, read[position - 1]);
+    QCOMPARE(met, entries);
+    QList<int> never;
+    for (int entry = 1; entry <= ledger.size(); ++entry) {
+        if (!ledger.met(entry))
+            never << entry;
+    }
+    QCOMPARE(never, unmet);
 }
 
 void TestBatchRun::summaryCountsEveryListedFileOnce_data()
