@@ -188,8 +188,15 @@ void Form1::connectReactions()
     const std::array<void (Form1::*)(), 7> clicks = {
         &Form1::PushButton1_Click, &Form1::PushButton2_Click, &Form1::PushButton3_Click, &Form1::PushButton4_Click,
         &Form1::PushButton5_Click, &Form1::PushButton6_Click, &Form1::PushButton7_Click};
-    for (int i = 0; i < 7; ++i)
-        connect(m_buttons[i], &QPushButton::clicked, this, clicks[i]);
+    for (int i = 0; i < 7; ++i) {
+        connect(m_buttons[i], &QPushButton::clicked, this, [this, click = clicks[i]] {
+            // A press that takes the focus from the N box checks N before its
+            // click is taken, however soon the button comes up: a bad N drops
+            // the click, just as the box of a slower click does.
+            if (runDueDivisorCheck())
+                (this->*click)();
+        });
+    }
 
     for (QRadioButton *option : m_options) {
         connect(option, &QRadioButton::toggled, this, [this](bool on) {
@@ -332,13 +339,28 @@ void Form1::PushButton7_Click()
 
 void Form1::Text2_LostFocus()
 {
+    checkDivisor();
+}
+
+bool Form1::checkDivisor()
+{
     // The message box takes the focus too; one check at a time.
     if (m_checkingDivisor)
-        return;
+        return true;
     m_checkingDivisor = true;
-    if (!checkDivisorText(m_context.prompts, m_appTitle, m_text2->text()))
+    const bool numeric = checkDivisorText(m_context.prompts, m_appTitle, m_text2->text());
+    if (!numeric)
         m_text2->setFocus(Qt::OtherFocusReason);
     m_checkingDivisor = false;
+    return numeric;
+}
+
+bool Form1::runDueDivisorCheck()
+{
+    if (!m_divisorCheckDue)
+        return true;
+    m_divisorCheckDue = false;
+    return checkDivisor();
 }
 
 void Form1::ListView1_DblClick()
@@ -441,7 +463,11 @@ void Form1::ListView1_MouseUp()
 bool Form1::listPointerEvent(QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::MouseButtonPress: ListView1_MouseDown(); return false;
+    case QEvent::MouseButtonPress:
+        ListView1_MouseDown();
+        // The view would clear the selection on a press below the last item;
+        // the selected item must stay for a double-click or Delete to remove.
+        return !m_listView->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint()).isValid();
     case QEvent::MouseMove:
         ListView1_MouseMove(static_cast<QMouseEvent *>(event)->position().toPoint());
         // The view's own drag-to-select would pull the selection off the
@@ -465,8 +491,13 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_text2 && event->type() == QEvent::FocusOut) {
         // Switching to another program is not leaving the box.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            QMetaObject::invokeMethod(this, &Form1::Text2_LostFocus, Qt::QueuedConnection);
+        // The check runs once the focus has settled (a box shown inside the
+        // focus change would upset it), or sooner, when a button click comes first.
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            m_divisorCheckDue = true;
+            QMetaObject::invokeMethod(
+                this, [this] { runDueDivisorCheck(); }, Qt::QueuedConnection);
+        }
     }
     if (watched == m_listView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         ListView1_DblClick();

@@ -96,6 +96,11 @@ private:
     bool listPointerEvent(QEvent *event);
     void placeDivisorBoxInGap();
     void onOptionClicked();
+    /// Checks N as leaving its box does; false when it is not numeric (the user was told).
+    bool checkDivisor();
+    /// Runs the check that leaving the N box made due, if it has not run yet;
+    /// false when it found N not numeric.
+    bool runDueDivisorCheck();
     /// Runs a handler that has no trap of its own; an error still reaches the user.
     void untrapped(const char *handler, const std::function<void()> &body);
 
@@ -107,6 +112,8 @@ private:
     BatchRunner m_batch;
     BatchSummary m_lastRun;
     bool m_checkingDivisor = false;
+    /// The N box lost the focus and its check has not run yet.
+    bool m_divisorCheckDue = false;
     /// The screen row showCentered() asked for the window's inside to start at.
     int m_placedTop = 0;
 

@@ -1,5 +1,7 @@
 #include "qtprompts.h"
 
+#include "common/runtimeerror.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QApplication>
@@ -7,6 +9,7 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScreen>
 #include <QUrl>
 
 namespace {
@@ -17,6 +20,28 @@ QString displayText(QString text)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+// The width a box needs so that a line holding a web address stays whole:
+// word wrap breaks an address after its "/"s, and a broken address cannot be
+// read or copied as one. 0 when no line holds one, or when the line would not
+// fit the widest box Qt lays out without breaking words anyway.
+int addressLineWidth(const QMessageBox &box, const QString &text)
+{
+    const QFontMetrics metrics(box.font());
+    int widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("://")))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    if (widest == 0)
+        return 0;
+    // The label's margins and the box's own, with room for an icon.
+    const int needed = widest + 120;
+    const QScreen *screen = box.screen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    const int widestBox = screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+    return needed <= widestBox ? needed : 0;
 }
 
 void prepareMessageBox(QMessageBox &box, const QString &caption, const QString &text, Prompts::Icon icon)
@@ -34,16 +59,22 @@ void prepareMessageBox(QMessageBox &box, const QString &caption, const QString &
     // A box narrower than its title cuts the title off: widen it, the one way
     // a message box takes, with a spacer across its grid.
     const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption) + 120;
+    const int width = std::max(titleWidth, addressLineWidth(box, displayText(text)));
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
-        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0,
-                      1, grid->columnCount());
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
 }
 
 } // namespace
 
+QWidget *QtPrompts::shownOwner() const
+{
+    return m_owner && m_owner->isVisible() ? m_owner.data() : nullptr;
+}
+
 Prompts::Answer QtPrompts::message(const QString &caption, const QString &text, Icon icon, Buttons buttons)
 {
-    QMessageBox box(m_owner);
+    QMessageBox box(shownOwner());
     prepareMessageBox(box, caption, text, icon);
     if (buttons == Buttons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -57,7 +88,7 @@ Prompts::Answer QtPrompts::message(const QString &caption, const QString &text, 
 
 void QtPrompts::messageWithDetails(const QString &caption, const QString &text, const QString &details, Icon icon)
 {
-    QMessageBox box(m_owner);
+    QMessageBox box(shownOwner());
     prepareMessageBox(box, caption, text, icon);
     box.setDetailedText(details);
     box.setStandardButtons(QMessageBox::Ok);
@@ -67,21 +98,29 @@ void QtPrompts::messageWithDetails(const QString &caption, const QString &text, 
 QString QtPrompts::inputText(const QString &caption, const QString &prompt, const QString &preset)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(m_owner, caption, displayText(prompt), QLineEdit::Normal, preset, &ok);
+    const QString text =
+        QInputDialog::getText(shownOwner(), caption, displayText(prompt), QLineEdit::Normal, preset, &ok);
     return ok ? text : QString();
 }
 
-QString QtPrompts::openFiles(const OpenFilesRequest &request)
+void prepareOpenFilesDialog(QFileDialog &dialog, const OpenFilesRequest &request)
 {
-    QFileDialog dialog(m_owner, request.title);
+    dialog.setWindowTitle(request.title);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // Cameras write IMG_0001.JPG: match the patterns in any letter case, by the
     // patterns themselves for dialogs that ignore the option below.
     dialog.setNameFilter(anyCaseNameFilter(request.filter));
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
-    // The bracketed patterns are unreadable: show the label alone.
+    // The bracketed patterns matched with are unreadable: the entry shows the
+    // description before them, which lists the patterns plainly.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
+}
+
+QString QtPrompts::openFiles(const OpenFilesRequest &request)
+{
+    QFileDialog dialog(shownOwner());
+    prepareOpenFilesDialog(dialog, request);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return openFilesResult(dialog.selectedFiles(), request.maxFileSize);
@@ -90,7 +129,7 @@ QString QtPrompts::openFiles(const OpenFilesRequest &request)
 QString QtPrompts::browseForFolder(const QString &prompt, const QString &startFolder)
 {
     const QString start = QDir(startFolder).exists() ? startFolder : QString();
-    QString folder = QFileDialog::getExistingDirectory(m_owner, prompt, start);
+    QString folder = QFileDialog::getExistingDirectory(shownOwner(), prompt, start);
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder;
@@ -98,5 +137,10 @@ QString QtPrompts::browseForFolder(const QString &prompt, const QString &startFo
 
 void QtPrompts::openFolder(const QString &folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    // Qt finds no program to hand a folder to when neither xdg-open nor a
+    // desktop's own opener is installed.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        throw RuntimeError(
+            RuntimeError::FileNotFound,
+            QStringLiteral("no file manager or other program to open folders is set up on this computer"));
 }

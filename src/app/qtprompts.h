@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QFileDialog;
+
 /// Prompts shown with Qt's own dialogs, owned by the main window.
 class QtPrompts : public Prompts
 {
@@ -20,5 +22,15 @@ public:
     void openFolder(const QString &folder) override;
 
 private:
+    /// The window boxes are centred on: the owner once it is shown, else none,
+    /// so that a box raised while the window is still being prepared (an error
+    /// report at start-up) stands in the middle of the screen, not at its corner.
+    QWidget *shownOwner() const;
+
     QPointer<QWidget> m_owner;
 };
+
+/// Sets the add-files dialog up for the request. Its filter entry reads as the
+/// request's description, patterns included, while the patterns it matches
+/// with are those same patterns in any letter case.
+void prepareOpenFilesDialog(QFileDialog &dialog, const OpenFilesRequest &request);

@@ -52,6 +52,6 @@ QString anyCaseNameFilter(const QString &filter)
         }
         patterns << anyCase;
     }
-    const QString label = filter.section(QLatin1Char('|'), 0, 0).section(QLatin1Char('('), 0, 0).trimmed();
-    return label + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    const QString description = filter.section(QLatin1Char('|'), 0, 0).trimmed();
+    return description + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }

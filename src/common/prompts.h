@@ -49,7 +49,8 @@ public:
     virtual QString openFiles(const OpenFilesRequest &request) = 0;
     /// The picked folder without a trailing "/" (the root as "/"), or "" when cancelled.
     virtual QString browseForFolder(const QString &prompt, const QString &startFolder) = 0;
-    /// Shows a folder in the desktop's file manager.
+    /// Shows a folder in the desktop's file manager. Throws RuntimeError,
+    /// with the reason, when no program on the computer can open a folder.
     virtual void openFolder(const QString &folder) = 0;
     /// Tells the user that a trapped step failed. By default this is the error
     /// report box; a terminal gets one line instead.
@@ -63,8 +64,10 @@ QString openFilesResult(const QStringList &paths, int maxFileSize);
 /// The name patterns of a "description|patterns|" filter.
 QStringList filterPatterns(const QString &filter);
 
-/// A "description|patterns|" filter as a Qt name filter, "Label (p1 p2)", with
-/// every letter of the patterns matching either case ("*.jpg" -> "*.[jJ][pP][gG]"):
-/// the GTK and portal dialogs match patterns case-sensitively and take no option
-/// against it, and cameras write IMG_0001.JPG.
+/// A "description|patterns|" filter as a Qt name filter, "Description (p1 p2)",
+/// with every letter of the patterns matching either case ("*.jpg" ->
+/// "*.[jJ][pP][gG]"): the GTK and portal dialogs match patterns case-sensitively
+/// and take no option against it, and cameras write IMG_0001.JPG. Qt takes the
+/// last bracketed group as the patterns, so the description may show its own
+/// ("All Pictures (*.bmp;*.jpg)") for a dialog that hides the matching ones.
 QString anyCaseNameFilter(const QString &filter);

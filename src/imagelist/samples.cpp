@@ -8,6 +8,8 @@
 #include "common/settingsstore.h"
 #include "folders/folderscan.h"
 
+#include <QDir>
+
 namespace {
 
 // The stored count of characters was a 16-bit signed number.
@@ -89,6 +91,17 @@ void LoadSampleFiles(ImageList &list, Prompts &prompts, SettingsStore &settings,
     }
     const Prompts::Answer answer =
         prompts.message(appTitle, kOpenSampleFolderQuestion, Prompts::Icon::None, Prompts::Buttons::YesNo);
-    if (answer == Prompts::Answer::Yes)
+    if (answer != Prompts::Answer::Yes)
+        return;
+    try {
         prompts.openFolder(sampleFolder(programFolder));
+    } catch (const RuntimeError &error) {
+        // A Yes that opens nothing would leave the user waiting for a window.
+        prompts.message(
+            appTitle,
+            QStringLiteral("The folder with the sample files could not be opened: %1.\r\n\r\n"
+                           "The sample files are in this folder:\r\n%2")
+                .arg(error.description(), QDir::toNativeSeparators(QDir::cleanPath(sampleFolder(programFolder)))),
+            Prompts::Icon::Information);
+    }
 }

@@ -26,6 +26,25 @@ bool fileId(const QString &path, FileId &id)
     return true;
 }
 
+// Two spellings of one file, or a link to it, are one source.
+QString sourceIdentity(const QString &path)
+{
+    FileId id;
+    if (fileId(path, id))
+        return QStringLiteral("%1:%2").arg(id.first).arg(id.second);
+    return path;
+}
+
+// The converter passes on the system's own words ("No such file or
+// directory"); a reason follows "FILE: " in a sentence, in lower case like
+// every other one. A leading abbreviation ("JPEG") stays as it is.
+QString asReason(QString words)
+{
+    if (words.size() > 1 && words.at(0).isUpper() && words.at(1).isLower())
+        words[0] = words.at(0).toLower();
+    return words;
+}
+
 // The reason in the converter's own words: its last stderr line without the
 // program's name and the "cannot shrink FILE: " before the reason.
 QString converterWords(const QByteArray &standardError, const QString &input)
@@ -33,10 +52,10 @@ QString converterWords(const QByteArray &standardError, const QString &input)
     QString line = paths::fromNative(standardError).trimmed().section(QLatin1Char('\n'), -1).trimmed();
     const QString linePrefix = QString::fromLatin1(kLinePrefix);
     if (!line.startsWith(linePrefix))
-        return line;
+        return asReason(line);
     line = line.mid(linePrefix.size());
     const QString fileLead = QString::fromLatin1(kCannotShrink) + input + QStringLiteral(": ");
-    return line.startsWith(fileLead) ? line.mid(fileLead.size()) : line;
+    return asReason(line.startsWith(fileLead) ? line.mid(fileLead.size()) : line);
 }
 
 /// The extensions each format is known by, the first being the one given to a renamed file.
@@ -110,13 +129,50 @@ QString ListedSources::clash(const QString &input, const QString &output) const
     return kClashStart + m_sources.value(outputId);
 }
 
-int WrittenOutputs::record(int position, const QString &output)
+int WrittenOutputs::record(int position, const QString &output, const QString &input)
 {
     const QString canonical = QFileInfo(output).canonicalFilePath();
     const QString key = canonical.isEmpty() ? output : canonical;
-    const int earlier = m_writers.value(key, 0);
-    m_writers.insert(key, position);
-    return earlier;
+    const QString source = input.isEmpty() ? QString() : sourceIdentity(input);
+    const Writer earlier = m_writers.value(key);
+    m_writers.insert(key, {position, source});
+    if (!source.isEmpty() && earlier.source == source)
+        return 0;
+    return earlier.position;
+}
+
+RunLedger::RunLedger(const QStringList &listed)
+{
+    for (qsizetype i = 0; i < listed.size(); ++i)
+        m_entries.append({listed.at(i), int(i + 1), 0});
+}
+
+int RunLedger::meet(int position, const QString &input)
+{
+    auto take = [&](int entry) {
+        ++m_entries[entry - 1].meetings;
+        m_lastMetByPath.insert(input, entry);
+        return entry;
+    };
+    if (position >= 1 && position <= size()) {
+        const Entry &there = m_entries.at(position - 1);
+        if (there.meetings == 0 && there.path == input)
+            return take(position);
+    }
+    for (int entry = 1; entry <= size(); ++entry) {
+        const Entry &candidate = m_entries.at(entry - 1);
+        if (candidate.meetings == 0 && candidate.path == input)
+            return take(entry);
+    }
+    if (const int again = m_lastMetByPath.value(input, 0))
+        return take(again);
+    m_entries.append({input, position, 0});
+    return take(size());
+}
+
+QString movedReason()
+{
+    return QStringLiteral("moved in the list during the run");
 }
 
 QString replacedReason(const QString &laterInput)

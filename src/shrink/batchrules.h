@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -50,12 +51,58 @@ class WrittenOutputs
 {
 public:
     /// Notes that the file at position wrote output; returns the position of
-    /// the earlier file whose output it replaced, or 0.
-    int record(int position, const QString &output);
+    /// the earlier file whose output it replaced, or 0. Given the input, the
+    /// same source written again (listed twice, or met again after a move)
+    /// replaces nothing: its output is still its own.
+    int record(int position, const QString &output, const QString &input = QString());
 
 private:
-    QHash<QString, int> m_writers;
+    struct Writer
+    {
+        int position = 0;
+        QString source; ///< the input's identity, "" when not given
+    };
+    QHash<QString, Writer> m_writers;
 };
+
+/// The files a run set out to shrink, as listed when it started, matched with
+/// the conversions it made. The window's run reads the list by position while
+/// the list may be reordered, so one file can be met twice and another never:
+/// each listed file is counted once, and one never met is reported.
+class RunLedger
+{
+public:
+    explicit RunLedger(const QStringList &listed);
+
+    /// The entry (1-based) a conversion of input read at position stands
+    /// for: the file listed there at the start when it is that one and not
+    /// yet met, else the first listing of the same path not yet met, else the
+    /// entry this path was last met as (a second conversion of one file). A
+    /// path not listed at the start (added, then dragged into the run) gets
+    /// an entry of its own.
+    int meet(int position, const QString &input);
+    /// True when the entry's file was met before the last meet() that returned it.
+    bool metAgain(int entry) const { return m_entries.at(entry - 1).meetings > 1; }
+    bool met(int entry) const { return m_entries.at(entry - 1).meetings > 0; }
+    QString path(int entry) const { return m_entries.at(entry - 1).path; }
+    /// Where the entry's file stood: its place at the start, or where it was met.
+    int position(int entry) const { return m_entries.at(entry - 1).position; }
+    int size() const { return int(m_entries.size()); }
+
+private:
+    struct Entry
+    {
+        QString path;
+        int position = 0;
+        int meetings = 0;
+    };
+    QList<Entry> m_entries;
+    QHash<QString, int> m_lastMetByPath;
+};
+
+/// Why a file listed at the start of a run was never converted: the list was
+/// reordered under the run, which read another file at its place.
+QString movedReason();
 
 /// Why an earlier file counts as not shrunk when the later one replaced its output.
 QString replacedReason(const QString &laterInput);

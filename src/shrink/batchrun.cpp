@@ -168,10 +168,12 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
     summary.ran = true;
     const stopsignals::RunScope runScope;
     WrittenOutputs written;
-    QHash<int, QString> inputs; // by position, for a file whose output a later one replaces
     int last = 0;
     trap.step(132, [&] { last = host.ItemCount(); });
-    const ListedSources sources(listedPaths(host, last));
+    const QStringList listed = listedPaths(host, last);
+    const ListedSources sources(listed);
+    RunLedger ledger(listed);
+    QHash<int, QString> outcomes; // by ledger entry: "" when shrunk, else why not
     for (int i = 1; i <= last && !stopsignals::received(); ++i) {
         QString input;
         QString output;
@@ -203,23 +205,34 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
             failure = waited ? converterFailure(outcome, result, input, output)
                              : QStringLiteral("the conversion was interrupted by an error");
         }
-        ++summary.total;
-        if (!failure.isEmpty()) {
-            summary.failures.append({input, failure});
-            host.itemFinished(i, input, output, failure);
-            continue;
-        }
-        ++summary.shrunk;
-        inputs.insert(i, input);
+        // The list may have been reordered under the run: a file met a second
+        // time is still one file, and shrunk once it has been shrunk once.
+        const int entry = ledger.meet(i, input);
+        if (!ledger.metAgain(entry) || !outcomes.value(entry).isEmpty())
+            outcomes.insert(entry, failure);
         host.itemFinished(i, input, output, failure);
-        if (const int earlier = written.record(i, output)) {
-            --summary.shrunk;
-            const QString earlierInput = inputs.value(earlier);
-            summary.failures.append({earlierInput, replacedReason(input)});
-            host.itemFinished(earlier, earlierInput, output, replacedReason(input));
+        if (!failure.isEmpty())
+            continue;
+        if (const int earlier = written.record(entry, output, input)) {
+            outcomes.insert(earlier, replacedReason(input));
+            host.itemFinished(ledger.position(earlier), ledger.path(earlier), output, replacedReason(input));
         }
     }
     summary.stopSignal = stopsignals::received();
+    for (int entry = 1; entry <= ledger.size(); ++entry) {
+        if (!ledger.met(entry)) {
+            if (summary.stopSignal != 0) // not reached because the run was stopped
+                continue;
+            outcomes.insert(entry, movedReason());
+            host.itemFinished(ledger.position(entry), ledger.path(entry), QString(), movedReason());
+        }
+        ++summary.total;
+        const QString failure = outcomes.value(entry);
+        if (failure.isEmpty())
+            ++summary.shrunk;
+        else
+            summary.failures.append({ledger.path(entry), failure});
+    }
 
     resetDisplay();
     if (summary.stopSignal != 0) { // the program ends: no closing message

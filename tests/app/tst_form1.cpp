@@ -1,17 +1,23 @@
 #include "app/help.h"
 #include "app/progressbar.h"
+#include "app/qtprompts.h"
 #include "app/startup.h"
 #include "formfixture.h"
 #include "testenv.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 class TestForm1 : public QObject
@@ -32,6 +38,7 @@ private slots:
     void typingWritesEveryKeystroke();
     void removalByDoubleClickDeleteAndClear();
     void helpMessage();
+    void boxesAsTheyShow();
     void closingEndsTheProgram();
 
 private:
@@ -253,9 +260,23 @@ void TestForm1::removalByDoubleClickDeleteAndClear()
     for (const char *path : {"/a.jpg", "/b.jpg", "/c.jpg", "/d.jpg"})
         list.AddListItem(path);
     list.selectPosition(1);
-    // A double-click on the empty space below the items removes the selected item.
-    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(20, viewport->height() - 5));
+    // A double-click on the empty space below the items removes the selected
+    // item: its first click keeps the selection, and so does a single click,
+    // after which Delete removes the item.
+    const QPoint below(20, viewport->height() - 5);
+    QVERIFY(!form.listView()->indexAt(below).isValid());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, below);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    QCOMPARE(list.selectedPosition(), 1);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, below);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
     QCOMPARE(list.texts(), QStringList({"/b.jpg", "/c.jpg", "/d.jpg"}));
+    list.selectPosition(3);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, below);
+    QCOMPARE(list.selectedPosition(), 3);
+    QTest::keyClick(form.listView(), Qt::Key_Delete);
+    QCOMPARE(list.texts(), QStringList({"/b.jpg", "/c.jpg"}));
+    list.AddListItem("/d.jpg");
     list.selectPosition(2);
     QTest::keyClick(form.listView(), Qt::Key_Delete, Qt::ShiftModifier);
     QCOMPARE(list.texts(), QStringList({"/b.jpg", "/d.jpg"}));
@@ -287,6 +308,65 @@ void TestForm1::helpMessage()
                 "tif, jxl.\r\n\r\n"
                 "If you need more formats added, please contact Team Marrowick at https://vellumdrop.org/contact"));
     QCOMPARE(settingsFileText(), before);
+}
+
+namespace {
+
+// Shows a real box with show(), hands it to inspect once it is up, then closes it.
+void whileBoxShown(const std::function<void()> &show, const std::function<void(QMessageBox *)> &inspect)
+{
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        seen = true;
+        inspect(box);
+        box->done(0);
+    });
+    poll.start(20);
+    show();
+    QVERIFY(seen);
+}
+
+} // namespace
+
+// The Help box keeps the web address on one line; a box raised while the
+// window is still being prepared (an error at start-up) stands in the middle
+// of the screen, as every other box stands in the middle of the window.
+void TestForm1::boxesAsTheyShow()
+{
+    FormFixture fx(m_emptyProgramFolder.path());
+    Form1 &form = fx.start();
+    QtPrompts prompts(&form);
+    const QString addressLine = helpMessageText().section("\r\n", -1);
+    QVERIFY(addressLine.endsWith("https://vellumdrop.org/contact"));
+    whileBoxShown(
+        [&] { prompts.message(form.appTitle(), helpMessageText(), Prompts::Icon::None, Prompts::Buttons::Ok); },
+        [&](QMessageBox *box) {
+            auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+            QVERIFY(label);
+            const int room = label->contentsRect().width() - std::max(0, label->indent());
+            const int needed = label->fontMetrics().horizontalAdvance(addressLine);
+            QVERIFY2(needed <= room, qPrintable(QString("%1 px for %2 px").arg(room).arg(needed)));
+            QVERIFY(box->frameGeometry().contains(form.frameGeometry().center()));
+        });
+
+    QWidget loading; // a window not shown yet
+    loading.resize(form.size());
+    QtPrompts startUp(&loading);
+    whileBoxShown(
+        [&] {
+            startUp.message("Application Error", "Something failed at start-up.", Prompts::Icon::Warning,
+                            Prompts::Buttons::Ok);
+        },
+        [&](QMessageBox *box) {
+            const QPoint offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
+            QVERIFY2(offCentre.manhattanLength() <= 30,
+                     qPrintable(QString("%1, %2 from the centre").arg(offCentre.x()).arg(offCentre.y())));
+        });
 }
 
 void TestForm1::closingEndsTheProgram()

@@ -1,3 +1,4 @@
+#include "app/qtprompts.h"
 #include "app/windowpointer.h"
 #include "common/errorreport.h"
 #include "formfixture.h"
@@ -5,6 +6,9 @@
 #include "imagelist/imagelist.h"
 #include "testenv.h"
 
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QRegularExpression>
 #include <QTreeView>
 
@@ -118,6 +122,8 @@ void TestImageList::dialogPatternsMatchAnyCase_data()
     QTest::newRow("picture name, other extension") << "jpg.TXT" << false;
 }
 
+// The dialog the program shows: its filter entry reads with the patterns in
+// lower case, while the patterns it matches with take any letter case.
 void TestImageList::dialogPatternsMatchAnyCase()
 {
     QFETCH(QString, name);
@@ -127,13 +133,19 @@ void TestImageList::dialogPatternsMatchAnyCase()
     StepTrap trap = reportingTrap(prompts, Form1::procedure("PushButton1_Click"));
     addImageFilesByDialog(list, prompts, "Vellumdrop", trap);
     QCOMPARE(prompts.fileRequests.size(), 1);
-    // What the Qt dialog gets: "Label (patterns)"; every platform dialog
-    // splits the patterns at spaces and matches each as a glob.
-    const QString nameFilter = anyCaseNameFilter(prompts.fileRequests.first().filter);
-    QVERIFY(nameFilter.startsWith("All Pictures ("));
-    QVERIFY(nameFilter.endsWith(')'));
-    const QStringList patterns = nameFilter.section('(', 1).chopped(1).split(' ', Qt::SkipEmptyParts);
-    QVERIFY(!patterns.isEmpty());
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    prepareOpenFilesDialog(dialog, prompts.fileRequests.first());
+
+    auto *entry = dialog.findChild<QComboBox *>("fileTypeCombo");
+    QVERIFY(entry);
+    QCOMPARE(entry->count(), 1);
+    QCOMPARE(entry->currentText(),
+             QString("All Pictures (*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.heic;*.heif;*.avif;*.tif;*.tiff;*.jxl)"));
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    QVERIFY(model);
+    const QStringList patterns = model->nameFilters();
+    QCOMPARE(patterns.size(), 12);
     bool matched = false;
     for (const QString &pattern : patterns) {
         const QRegularExpression glob(QRegularExpression::wildcardToRegularExpression(pattern));

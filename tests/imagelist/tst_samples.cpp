@@ -1,3 +1,4 @@
+#include "app/qtprompts.h"
 #include "common/runtimeerror.h"
 #include "fixtureimages.h"
 #include "formfixture.h"
@@ -23,6 +24,7 @@ private slots:
     void sampleListJoinsPathsWithBars_data();
     void sampleListJoinsPathsWithBars();
     void loadingTwiceListsEachSampleOnce();
+    void noFileManagerToOpenTheFolder();
     void deletedSampleAndMissingSnapshot();
     void startUpBuildsTheListOnlyWhenEmpty_data();
     void startUpBuildsTheListOnlyWhenEmpty();
@@ -165,6 +167,47 @@ void TestSamples::loadingTwiceListsEachSampleOnce()
     }
     QCOMPARE(fx.prompts.shown.at(1).kind, QString("open"));
     QCOMPARE(fx.prompts.shown.at(1).text, program.path() + "/Samples/");
+}
+
+// Yes to the question, and nothing on the computer opens folders: a box says
+// so and where the samples are, rather than nothing happening at all.
+void TestSamples::noFileManagerToOpenTheFolder()
+{
+    QTemporaryDir program;
+    foldertree::make(program.path(), {"Samples/a.jpg"});
+    FormFixture fx(program.path());
+    fx.start();
+    fx.prompts.messageAnswers = {Prompts::Answer::Yes};
+    fx.prompts.openFolderFailure = "no file manager is set up";
+    fx.form->pushButton(5)->click();
+    QCOMPARE(fx.form->imageList().texts(), QStringList{program.path() + "/Samples/a.jpg"});
+    QCOMPARE(fx.prompts.shown.size(), 3);
+    QCOMPARE(fx.prompts.shown.at(1).kind, QString("open"));
+    const ScriptedPrompts::Shown &told = fx.prompts.shown.at(2);
+    QCOMPARE(told.kind, QString("message"));
+    QCOMPARE(told.caption, QString("Vellumdrop"));
+    QCOMPARE(told.text,
+             "The folder with the sample files could not be opened: no file manager is set up.\r\n\r\n"
+             "The sample files are in this folder:\r\n"
+                 + program.path() + "/Samples");
+
+    // The program's own prompts fail that way where no opener can be found.
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    qputenv("PATH", emptyPath.path().toLocal8Bit());
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    bool failed = false;
+    try {
+        QtPrompts().openFolder(program.path() + "/Samples/");
+    } catch (const RuntimeError &error) {
+        failed = error.description().contains("no file manager");
+    }
+    qputenv("PATH", path);
+    if (!browser.isEmpty())
+        qputenv("BROWSER", browser);
+    QVERIFY(failed);
 }
 
 void TestSamples::deletedSampleAndMissingSnapshot()

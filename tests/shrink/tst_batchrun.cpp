@@ -3,6 +3,7 @@
 #include "common/appinfo.h"
 #include "fixtureimages.h"
 #include "formfixture.h"
+#include "shrink/batchrules.h"
 #include "shrink/converterfile.h"
 #include "testenv.h"
 #include "testenv.h"
@@ -104,6 +105,10 @@ private slots:
     void shrinksEveryFormat();
     void failuresAreNamedAndNothingIsLost();
     void failedConversionKeepsTheOldOutput();
+    void ledgerMatchesConversionsToListings_data();
+    void ledgerMatchesConversionsToListings();
+    void summaryCountsEveryListedFileOnce_data();
+    void summaryCountsEveryListedFileOnce();
     void refusedRuns_data();
     void refusedRuns();
     void secondClickAndListDuringARun();
@@ -282,6 +287,115 @@ void TestBatchRun::failedConversionKeepsTheOldOutput()
     QCOMPARE(contentOf(old), oldBytes);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"holiday.jpg"});
+}
+
+void TestBatchRun::ledgerMatchesConversionsToListings_data()
+{
+    QTest::addColumn<QStringList>("listed"); // at the start of the run
+    QTest::addColumn<QStringList>("read"); // what the run read at positions 1, 2, ...
+    QTest::addColumn<QList<int>>("entries"); // the listing each conversion stands for
+    QTest::addColumn<QList<int>>("unmet");
+    QTest::newRow("in order") << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << QList<int>{1, 2, 3}
+                              << QList<int>{};
+    QTest::newRow("first two exchanged after the first")
+        << QStringList{"a", "b", "c"} << QStringList{"a", "a", "c"} << QList<int>{1, 1, 3} << QList<int>{2};
+    QTest::newRow("last two exchanged ahead of the run")
+        << QStringList{"a", "b", "c"} << QStringList{"a", "c", "b"} << QList<int>{1, 3, 2} << QList<int>{};
+    QTest::newRow("listed twice") << QStringList{"a", "a"} << QStringList{"a", "a"} << QList<int>{1, 2} << QList<int>{};
+    QTest::newRow("listed twice, one moved")
+        << QStringList{"a", "b", "a"} << QStringList{"a", "a", "a"} << QList<int>{1, 3, 3} << QList<int>{2};
+    QTest::newRow("added during the run and dragged in")
+        << QStringList{"a", "b"} << QStringList{"a", "x"} << QList<int>{1, 3} << QList<int>{2};
+}
+
+void TestBatchRun::ledgerMatchesConversionsToListings()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, read);
+    QFETCH(QList<int>, entries);
+    QFETCH(QList<int>, unmet);
+    RunLedger ledger(listed);
+    QList<int> met;
+    for (int position = 1; position <= read.size(); ++position)
+        met << ledger.meet(position, read[position - 1]);
+    QCOMPARE(met, entries);
+    QList<int> never;
+    for (int entry = 1; entry <= ledger.size(); ++entry) {
+        if (!ledger.met(entry))
+            never << entry;
+    }
+    QCOMPARE(never, unmet);
+}
+
+void TestBatchRun::summaryCountsEveryListedFileOnce_data()
+{
+    QTest::addColumn<QStringList>("listed"); // in the work folder
+    QTest::addColumn<QList<int>>("swapped"); // the two rows exchanged while the first file converts
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("details"); // %1 is the work folder
+    QTest::addColumn<QStringList>("written");
+
+    const QString moved = "Shrunk 2 of 3 files. 1 was not shrunk:\r\n1 file: moved in the list during the run";
+    QTest::newRow("a file moved past the run, another met twice")
+        << QStringList{"a/big1.png", "a/big2.png", "a/small.jpg"} << QList<int>{1, 2} << moved
+        << "%1/a/big2.png: moved in the list during the run" << QStringList{"big1.png", "small.jpg"};
+    QTest::newRow("moved behind the run from the end")
+        << QStringList{"a/big1.png", "a/big2.png", "a/small.jpg"} << QList<int>{1, 3} << moved
+        << "%1/a/small.jpg: moved in the list during the run" << QStringList{"big1.png", "big2.png"};
+    QTest::newRow("moved, with one file listed twice")
+        << QStringList{"a/big1.png", "a/big2.png", "a/big1.png"} << QList<int>{1, 2} << moved
+        << "%1/a/big2.png: moved in the list during the run" << QStringList{"big1.png"};
+    QTest::newRow("moved where the run has yet to go")
+        << QStringList{"a/big1.png", "a/big2.png", "a/small.jpg"} << QList<int>{2, 3} << "Done."
+        << "" << QStringList{"big1.png", "big2.png", "small.jpg"};
+    QTest::newRow("the same file listed twice") << QStringList{"a/big1.png", "a/big1.png"} << QList<int>{} << "Done."
+                                                << "" << QStringList{"big1.png"};
+    QTest::newRow("one file by two spellings")
+        << QStringList{"a/big1.png", "a/../a/big1.png"} << QList<int>{} << "Done."
+        << "" << QStringList{"big1.png"};
+    QTest::newRow("two files of the same name")
+        << QStringList{"a/big1.png", "b/big1.png"} << QList<int>{}
+        << "Shrunk 1 of 2 files. 1 was not shrunk:\r\n1 file: replaced by a later file of the same name"
+        << "%1/a/big1.png: replaced by the later %1/b/big1.png of the same name" << QStringList{"big1.png"};
+}
+
+// The list may be reordered while the run reads it by position: whatever the
+// run met, the summary names every listed file that was not shrunk, counts a
+// file met twice once, and calls an output replaced only by another file.
+void TestBatchRun::summaryCountsEveryListedFileOnce()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QList<int>, swapped);
+    QFETCH(QString, message);
+    QFETCH(QString, details);
+    QFETCH(QStringList, written);
+    QTemporaryDir work;
+    for (const QString name : {"a/big1.png", "a/big2.png", "a/small.jpg", "b/big1.png"}) {
+        QVERIFY(QDir().mkpath(QFileInfo(work.filePath(name)).path()));
+        QVERIFY(fixtures::writeImage(work.filePath(name), {48, 32}));
+    }
+
+    Run run(m_programFolder.path());
+    for (const QString &name : listed)
+        run.addByDialog({work.filePath(name)});
+    run.pickOutput(m_output);
+    if (!swapped.isEmpty()) {
+        // As a drag in the list does: two rows exchange their paths.
+        run.duringFirstFile([&] {
+            ImageList &list = run.fx.form->imageList();
+            const QString first = list.ItemText(swapped[0]);
+            list.setItemText(swapped[0], list.ItemText(swapped[1]));
+            list.setItemText(swapped[1], first);
+        });
+    }
+    run.start();
+
+    QCOMPARE(run.fx.prompts.messages(), QStringList{message});
+    QCOMPARE(run.fx.prompts.shown.last().details, details.arg(work.path()));
+    QCOMPARE(run.fx.form->lastRun().total, listed.size());
+    QCOMPARE(QDir(m_output).entryList(QDir::Files, QDir::Name), written);
+    for (const QString &name : written)
+        QCOMPARE(fixtures::imageSize(m_output + "/" + name), QSize(24, 16));
 }
 
 void TestBatchRun::refusedRuns_data()

@@ -1,9 +1,13 @@
 #include "common/numbers.h"
 #include "common/runtimeerror.h"
+#include "fixtureimages.h"
 #include "formfixture.h"
 #include "shrink/resizeoptions.h"
 #include "testenv.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +21,8 @@ private slots:
     void percentFromDivisor();
     void numericCheckOnLeavingTheBox_data();
     void numericCheckOnLeavingTheBox();
+    void quickClickWaitsForTheCheck_data();
+    void quickClickWaitsForTheCheck();
     void outputFolderPick();
 
 private:
@@ -89,6 +95,46 @@ void TestShrinkOptions::numericCheckOnLeavingTheBox()
         QCOMPARE(QApplication::focusWidget(), form.text2());
     }
     QCOMPARE(fx.settings.read("Text2", "?"), text); // stored as typed either way
+}
+
+void TestShrinkOptions::quickClickWaitsForTheCheck_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("not a number: the click is dropped") << "abc" << QStringList{"Must be a numeric value."};
+    QTest::newRow("a number: the click is taken") << "2" << QStringList{"Done."};
+}
+
+// A touchpad tap delivers a button's press and release together, before the
+// check that leaving the N box queued has run: the check still comes first.
+void TestShrinkOptions::quickClickWaitsForTheCheck()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, messages);
+    QTemporaryDir work;
+    const QString image = work.filePath("photo.png");
+    QVERIFY(fixtures::writeImage(image, {40, 30}));
+    FormFixture fx(m_programFolder.path());
+    Form1 &form = fx.start();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.imageList().AddListItem(image);
+    form.text1()->setText(work.filePath("out/"));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    form.setOptionSelected(4, true);
+    form.text2()->setFocus();
+    QCOMPARE(QApplication::focusWidget(), form.text2());
+    form.text2()->setText(text);
+
+    QTest::mousePress(form.pushButton(2), Qt::LeftButton);
+    QTest::mouseRelease(form.pushButton(2), Qt::LeftButton);
+    QTest::qWait(20);
+
+    QCOMPARE(fx.prompts.messages(), messages);
+    QCOMPARE(form.lastRun().ran, messages.last() == "Done.");
+    QCOMPARE(QFileInfo::exists(work.filePath("out/photo.png")), messages.last() == "Done.");
+    if (!form.lastRun().ran)
+        QCOMPARE(QApplication::focusWidget(), form.text2());
 }
 
 void TestShrinkOptions::outputFolderPick()

@@ -1,5 +1,7 @@
 #include "scriptedprompts.h"
 
+#include "common/runtimeerror.h"
+
 void ScriptedPrompts::record(const Shown &item)
 {
     shown.append(item);
@@ -45,6 +47,8 @@ QString ScriptedPrompts::browseForFolder(const QString &prompt, const QString &s
 void ScriptedPrompts::openFolder(const QString &folder)
 {
     record({QStringLiteral("open"), QString(), folder});
+    if (!openFolderFailure.isEmpty())
+        throw RuntimeError(RuntimeError::FileNotFound, openFolderFailure);
 }
 
 QStringList ScriptedPrompts::messages() const

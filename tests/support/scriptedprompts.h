@@ -29,6 +29,8 @@ public:
     QList<QStringList> fileAnswers;
     QStringList folderAnswers;
     QList<OpenFilesRequest> fileRequests;
+    /// When set, opening a folder fails with this reason, as where no file manager is installed.
+    QString openFolderFailure;
     /// Called whenever something is shown, before it is answered.
     std::function<void(const Shown &)> onShow;
 
