@@ -159,7 +159,7 @@ private:
         m_waiting[item.output].removeFirst();
         m_host.itemFinished(index + 1, item.input, item.output, failure, note);
         if (failure.isEmpty()) {
-            if (const int earlier = m_written.record(index + 1, item.output)) {
+            if (const int earlier = m_written.record(index + 1, item.output, item.input)) {
                 Item &replaced = m_items[size_t(earlier - 1)];
                 replaced.failure = replacedReason(item.input);
                 m_host.itemFinished(earlier, replaced.input, replaced.output, replaced.failure, QString());

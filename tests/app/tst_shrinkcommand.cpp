@@ -256,6 +256,7 @@ private slots:
     void refusesBeforeAnythingRuns_data();
     void refusesBeforeAnythingRuns();
     void sameOutputsWhateverTheJobs();
+    void sameFileNamedTwiceIsNoReplacement();
     void showsProgressOnATerminal();
     void fitsTheBox_data();
     void fitsTheBox();
@@ -398,6 +399,19 @@ void TestShrinkCommand::refusesBeforeAnythingRuns()
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY(!run.err.contains("Form1") && !run.err.contains("Please email"));
     QVERIFY(QDir(work.filePath("out")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+void TestShrinkCommand::sameFileNamedTwiceIsNoReplacement()
+{
+    // One source written twice to its own output replaced nothing: both count as shrunk.
+    QTemporaryDir work;
+    QVERIFY(fixtures::writeImage(work.filePath("a.jpg"), {40, 30}));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    const Finished run = shrinkCommand(
+        {"--to", "1/2", "--jobs", "2", "--output", work.filePath("out"), work.filePath("a.jpg"), work.filePath("a.jpg")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(!run.out.contains("replaced"), qPrintable(run.out));
+    QCOMPARE(fixtures::imageSize(work.filePath("out/a.jpg")), QSize(20, 15));
 }
 
 void TestShrinkCommand::sameOutputsWhateverTheJobs()
