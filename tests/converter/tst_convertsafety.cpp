@@ -5,6 +5,8 @@
 #include "jxlfiles.h"
 #include "tifffiles.h"
 
+#include "converter/tempname.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,6 +133,8 @@ private slots:
     void takesAnyFileName_data();
     void takesAnyFileName();
     void removesItsTemporaryFileWhenKilled();
+    void removesItsTemporaryFileOnEveryFault_data();
+    void removesItsTemporaryFileOnEveryFault();
     void showsHelpAndVersion();
 
 private:
@@ -522,6 +526,42 @@ void TestConvertSafety::removesItsTemporaryFileWhenKilled()
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(leftovers(dir.path()), QStringList());
     QVERIFY(!QFile::exists(output));
+}
+
+void TestConvertSafety::removesItsTemporaryFileOnEveryFault_data()
+{
+    QTest::addColumn<int>("signal");
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGKILL})
+        QTest::newRow(sigabbrev_np(signal)) << signal;
+}
+
+// A test build's converter dies of the signal named in VELLUMDROP_TEST_FAULT once its temporary
+// file exists. It ends by that same signal, and leaves nothing unless the signal is SIGKILL; then
+// it leaves exactly the file its output's name and its process id name, which a batch removes.
+void TestConvertSafety::removesItsTemporaryFileOnEveryFault()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in.bmp"), output = dir.filePath("out.bmp");
+    writeBmp(input, rgb(8, 8), {24});
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELLUMDROP_TEST_FAULT", QStringLiteral("SIG") + sigabbrev_np(signal));
+    process.setProcessEnvironment(environment);
+    // The shell says the converter's process id and how it ended.
+    process.start("/bin/sh",
+                  {"-c", "\"$@\" & echo $!; wait $!; echo $?", "sh", QStringLiteral(VELLUMDROP_CONVERTER), "-resize",
+                   "50%", "50%", "-o", output, input});
+    QVERIFY(process.waitForFinished(30000));
+    const QStringList said = QString::fromLatin1(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said[1].toInt(), 128 + signal);
+    QVERIFY(!QFile::exists(output));
+    const QStringList expected = signal == SIGKILL
+        ? QStringList{QFileInfo(QString::fromStdString(temporaryOutputPath(output.toStdString(), said[0].toLong())))
+                          .fileName()}
+        : QStringList();
+    QCOMPARE(leftovers(dir.path()), expected);
 }
 
 void TestConvertSafety::showsHelpAndVersion()
