@@ -4,6 +4,7 @@
 #include "common/paths.h"
 #include "imagelist/filedrop.h"
 
+#include "shrink/parallelbatch.h"
 #include "shrink/resizeoptions.h"
 
 #include <QDir>
@@ -165,7 +166,7 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
 
 QString usageText()
 {
-    return QStringLiteral(
+    const QString text = QStringLiteral(
         "Usage: vellumdrop [FILE|FOLDER]...\n"
         "  or:  vellumdrop --shrink [--to 1/N | --fit WxH | --long-edge N] [--format F]\n"
         "                  [--quality Q] [--strip] [--jobs N] [--output DIR] FILE|FOLDER...\n"
@@ -197,6 +198,8 @@ QString usageText()
         "same name, the later one named is the one kept. The outputs are the same\n"
         "whatever --jobs is. Ctrl-C stops: files under way are abandoned, a second\n"
         "Ctrl-C ends at once. --shrink saves no settings.\n"
+        "A file that takes more than %1 seconds (more with more jobs than\n"
+        "processors) is given up and reported as not shrunk; the rest go on.\n"
         "\n"
         "Exit status:\n"
         " 0  every file was shrunk,\n"
@@ -205,6 +208,7 @@ QString usageText()
         " 129  stopped by SIGHUP (the terminal was closed),\n"
         " 130  stopped by Ctrl-C (SIGINT),\n"
         " 143  stopped by SIGTERM.\n");
+    return text.arg(kFileTimeLimitSeconds);
 }
 
 QString versionText()

@@ -4,8 +4,10 @@
 
 #include "common/stopsignals.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -30,15 +32,19 @@ struct Worker
 {
     std::unique_ptr<ServingProcess> process;
     int item = -1;
+    QElapsedTimer since; ///< since the file was handed over
+    bool overTime = false; ///< stopped for taking too long
 };
 
 class Scheduler
 {
 public:
     Scheduler(const QString &converter, const QStringList &inputs, const QString &outputFolder,
-              const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
+              const ConversionChoice &choice, int jobs, ParallelBatchHost &host, qint64 fileTimeLimit)
         : m_converter(converter), m_choice(choice), m_jobs(std::max(1, jobs)), m_host(host), m_sources(inputs),
-          m_workers(size_t(m_jobs))
+          m_workers(size_t(m_jobs)),
+          m_fileTimeLimit(fileTimeLimit > 0 ? fileTimeLimit
+                                            : fileTimeLimitMilliseconds(m_jobs, QThread::idealThreadCount()))
     {
         for (const QString &input : inputs) {
             Item item;
@@ -79,6 +85,7 @@ private:
         if (m_stopSignal) {
             stopAll();
         } else {
+            stopOverdue();
             for (size_t i = m_next; i < m_items.size() && m_running < m_jobs; ++i) {
                 Item &item = m_items[i];
                 if (!item.started && m_waiting.value(item.output).constFirst() == int(i))
@@ -117,6 +124,8 @@ private:
             chosen->process = std::make_unique<ServingProcess>(command, [this, slot] { converterEnded(slot); });
         }
         // One that could not start says so on the next turn.
+        chosen->overTime = false;
+        chosen->since.start();
         if (chosen->process->idle())
             chosen->process->submit(arguments);
         reportProgress();
@@ -132,9 +141,15 @@ private:
         if (!m_stopSignal)
             m_stopSignal = m_host.stopRequested();
         const ServingProcess &process = *worker.process;
-        const QString failure = m_stopping || m_stopSignal
-            ? QStringLiteral("the run was stopped")
-            : converterFailure(process.outcome(), process.result(), item.input, item.output);
+        removeConverterLeftover(process.outcome(), item.output);
+        QString failure;
+        if (m_stopping || m_stopSignal)
+            failure = QStringLiteral("the run was stopped");
+        else if (worker.overTime && process.outcome().crashed)
+            failure = QStringLiteral("not shrunk within %1 seconds; the converter was stopped")
+                          .arg((m_fileTimeLimit + 999) / 1000);
+        else
+            failure = converterFailure(process.outcome(), process.result(), item.input, item.output);
         const QString note = failure.isEmpty() ? converterNote(process.outcome(), item.input) : QString();
         end(index, failure, note);
         if (!m_stopping)
@@ -158,6 +173,19 @@ private:
             }
         }
         reportProgress();
+    }
+
+    /// Stops the converters whose file has taken longer than the limit; each ends, the file is
+    /// reported, and the worker starts a new converter for its next file.
+    void stopOverdue()
+    {
+        for (Worker &worker : m_workers) {
+            if (worker.item >= 0 && worker.process && !worker.overTime && worker.since.isValid()
+                && worker.since.elapsed() > m_fileTimeLimit) {
+                worker.overTime = true;
+                worker.process->stop();
+            }
+        }
     }
 
     /// Stops every running converter; each ends as stopped.
@@ -211,6 +239,7 @@ private:
     /// For each output path, the files that write it and have not ended, in list order.
     QHash<QString, QList<int>> m_waiting;
     std::vector<Worker> m_workers; ///< one per job that may run at once
+    qint64 m_fileTimeLimit; ///< milliseconds
     /// Converters that have ended, released on the next turn (never inside their own signal).
     std::vector<std::unique_ptr<ServingProcess>> m_retired;
     size_t m_next = 0; ///< every file before this one has started
@@ -223,9 +252,16 @@ private:
 
 } // namespace
 
-ParallelBatchResult runParallelBatch(const QString &converter, const QStringList &inputs, const QString &outputFolder,
-                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
+qint64 fileTimeLimitMilliseconds(int jobs, int processors)
 {
-    Scheduler scheduler(converter, inputs, outputFolder, choice, jobs, host);
+    const qint64 share = (std::max(1, jobs) + std::max(1, processors) - 1) / std::max(1, processors);
+    return qint64(kFileTimeLimitSeconds) * 1000 * share;
+}
+
+ParallelBatchResult runParallelBatch(const QString &converter, const QStringList &inputs, const QString &outputFolder,
+                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host,
+                                     qint64 fileTimeLimit)
+{
+    Scheduler scheduler(converter, inputs, outputFolder, choice, jobs, host, fileTimeLimit);
     return scheduler.run();
 }
