@@ -135,6 +135,7 @@ private slots:
     void removesItsTemporaryFileWhenKilled();
     void removesItsTemporaryFileOnEveryFault_data();
     void removesItsTemporaryFileOnEveryFault();
+    void libraryOutOfMemoryIsAFailure();
     void showsHelpAndVersion();
 
 private:
@@ -562,6 +563,41 @@ void TestConvertSafety::removesItsTemporaryFileOnEveryFault()
                           .fileName()}
         : QStringList();
     QCOMPARE(leftovers(dir.path()), expected);
+}
+
+// libjxl allocates through the shared C++ runtime, whose exception cannot reach the converter's
+// catch: a JPEG XL under a memory limit ended by SIGABRT (exit 134), its temporary file left. Now
+// it fails as any conversion does. Where exactly memory runs out depends on the machine (its
+// threads), so a range of limits is tried; libjxl's own checks of a C allocation still trap
+// (SIGILL), which the converter cannot turn into a failure, but nothing may be left then either.
+void TestConvertSafety::libraryOutOfMemoryIsAFailure()
+{
+    QTemporaryDir dir;
+    // A flat 2048x2048 picture (cjxl -e 1 -d 1), of 306 bytes.
+    const QString input = dir.filePath("in.jxl"), output = dir.filePath("out.jxl");
+    QVERIFY(
+        QFile::copy(VELLUMDROP_SOURCE_DIR "/fuzz/regressions/jxl/flat-2048-runs-out-of-memory-in-libjxl.jxl", input));
+    int outOfMemory = 0;
+    for (int megabytes = 250; megabytes <= 450; megabytes += 50) {
+        QProcess process;
+        process.start("/bin/sh",
+                      {"-c", "ulimit -v $0 && exec \"$@\"", QString::number(megabytes * 1024),
+                       QStringLiteral(VELLUMDROP_CONVERTER), "-resize", "50%", "50%", "-o", output, input});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString row = QString("%1 MB: %2").arg(megabytes).arg(err);
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1) {
+            QCOMPARE(err, "vellumdrop-convert: cannot shrink " + input + ": out of memory\n");
+            ++outOfMemory;
+        } else if (process.exitStatus() == QProcess::CrashExit) {
+            QVERIFY2(process.exitCode() == SIGILL, qPrintable(row));
+        } else {
+            QVERIFY2(process.exitCode() == 0, qPrintable(row));
+            QFile::remove(output);
+        }
+        QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(row));
+    }
+    QVERIFY(outOfMemory > 0);
 }
 
 void TestConvertSafety::showsHelpAndVersion()
