@@ -162,12 +162,16 @@ void removeTemporaryOutput()
 
 void installSignalCleanup()
 {
-    // A stack of its own for the handler, so that it also runs when the stack overflowed.
+    // A stack of its own for the handler, so that it also runs when the stack overflowed; one
+    // already there (a sanitizer's) is kept.
     static char alternateStack[64 << 10];
     stack_t stack{};
-    stack.ss_sp = alternateStack;
-    stack.ss_size = sizeof alternateStack;
-    sigaltstack(&stack, nullptr);
+    if (sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE)) {
+        stack.ss_sp = alternateStack;
+        stack.ss_size = sizeof alternateStack;
+        stack.ss_flags = 0;
+        sigaltstack(&stack, nullptr);
+    }
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
