@@ -38,7 +38,8 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 /// holds this process's id, so it was left by an earlier process that had the same id.
 int createTemp(const char* path)
 {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    // Read and write, as mkstemp gives: libtiff reads back the directories of a file it writes.
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
     int fd = open(path, flags, 0600);
     if (fd < 0 && errno == EEXIST && unlink(path) == 0)
         fd = open(path, flags, 0600);
