@@ -3,6 +3,35 @@
 #include "failure.h"
 
 #include <dlfcn.h>
+#include <new>
+
+namespace {
+
+void (*g_libraryOutOfMemory)() = nullptr;
+
+/// Sets the handler in the shared C++ runtime, if a library has loaded it.
+void routeLibraryOutOfMemory()
+{
+    if (!g_libraryOutOfMemory)
+        return;
+    void* runtime = dlopen("libstdc++.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!runtime)
+        return;
+    using SetNewHandler = std::new_handler (*)(std::new_handler);
+    // Where the converter itself uses that runtime, its own failures are exceptions it catches.
+    const auto set = reinterpret_cast<SetNewHandler>(dlsym(runtime, "_ZSt15set_new_handlerPFvvE"));
+    if (set && set != static_cast<SetNewHandler>(&std::set_new_handler))
+        set(g_libraryOutOfMemory);
+    dlclose(runtime);
+}
+
+} // namespace
+
+void setLibraryOutOfMemoryHandler(void (*handler)())
+{
+    g_libraryOutOfMemory = handler;
+    routeLibraryOutOfMemory();
+}
 
 DynamicLibrary::DynamicLibrary(const char* what, std::initializer_list<const char*> sonames) : m_what(what)
 {
@@ -11,6 +40,7 @@ DynamicLibrary::DynamicLibrary(const char* what, std::initializer_list<const cha
         m_handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
         if (m_handle) {
             m_soname = soname;
+            routeLibraryOutOfMemory();
             return;
         }
     }

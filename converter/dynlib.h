@@ -27,5 +27,11 @@ private:
     std::string m_soname;
 };
 
+/// Makes `handler` the new-handler of the C++ runtime the codec libraries opened so far (and later)
+/// brought with them. That runtime is not the converter's own (linked in statically), and an
+/// exception it throws cannot be caught here: an allocation a library cannot make would end the
+/// process by SIGABRT. The handler is called instead, and must end the process.
+void setLibraryOutOfMemoryHandler(void (*handler)());
+
 /// Resolves the library function of the same name with its declared type: `DYNLIB_FUNCTION(lib, TIFFOpen)`.
 #define DYNLIB_FUNCTION(lib, name) (lib).function<decltype(name)>(#name)

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "dynlib.h"
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
@@ -6,7 +7,9 @@
 #include "sniff.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
@@ -62,6 +65,26 @@ Format detectFormat(FILE* input)
          "not an image in a supported format (JPEG, PNG, GIF, BMP, WebP, TIFF, JPEG XL, HEIC or AVIF)");
 }
 
+#ifdef VELLUMDROP_TEST_FAULTS
+/// Test builds only: VELLUMDROP_TEST_FAULT names the signal a conversion dies of once its temporary
+/// file exists (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT or SIGKILL), so that tests see what each leaves.
+void testFault()
+{
+    const char* fault = std::getenv("VELLUMDROP_TEST_FAULT");
+    if (!fault)
+        return;
+    const std::string name = fault;
+    if (name == "SIGILL")
+        __builtin_trap();
+    if (name == "SIGABRT")
+        std::abort();
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGKILL}) {
+        if (name == "SIG" + std::string(sigabbrev_np(signal)))
+            raise(signal);
+    }
+}
+#endif
+
 /// Converts; returns a note for the user (empty when there is none).
 std::string convert(const Options& options)
 {
@@ -81,6 +104,9 @@ std::string convert(const Options& options)
         fail(ExitBadInput, std::strerror(errno));
     const Format format = detectFormat(input);
     AtomicOutput output(options.output);
+#ifdef VELLUMDROP_TEST_FAULTS
+    testFault();
+#endif
     Job job{options, input, output, {}};
     switch (format) {
     case Format::Jpeg: convertJpeg(job); break;
@@ -106,6 +132,28 @@ std::string failureLine(const Options& options, const std::string& reason)
     return std::string(kLinePrefix) + kCannotShrink + options.input + ": " + reason + "\n";
 }
 
+/// The conversion under way, for libraryOutOfMemory().
+const Options* g_converting = nullptr;
+bool g_serving = false;
+/// stderr as the converter found it: codec libraries' own messages are silenced while they work.
+int g_reportFd = -1;
+
+/// An allocation a codec library could not make (see setLibraryOutOfMemoryHandler): the
+/// conversion fails as one of the converter's own would, and the process ends.
+[[noreturn]] void libraryOutOfMemory()
+{
+    removeTemporaryOutput();
+    const std::string said = g_converting ? failureLine(*g_converting, "out of memory") : std::string();
+    if (g_serving) {
+        std::printf("%d %zu\n", int(ExitInternal), said.size());
+        std::fwrite(said.data(), 1, said.size(), stdout);
+        std::fflush(stdout);
+    } else if (g_reportFd >= 0 && !said.empty()) {
+        [[maybe_unused]] const ssize_t written = write(g_reportFd, said.data(), said.size());
+    }
+    _exit(ExitInternal);
+}
+
 /// One conversion from its arguments (argv[0] is the program's name). Returns the exit code;
 /// `said` gets the lines meant for the user (a note, or the reason it failed).
 int runConversion(int argc, char** argv, std::string& said, Action* action = nullptr)
@@ -120,6 +168,11 @@ int runConversion(int argc, char** argv, std::string& said, Action* action = nul
                 fail(ExitUsage, "--help and --version stand alone");
             return ExitOk;
         }
+        g_converting = &options;
+        struct Done
+        {
+            ~Done() { g_converting = nullptr; }
+        } done;
         const std::string note = convert(options);
         if (!note.empty())
             said = std::string(kLinePrefix) + kNoteOn + options.input + ": " + note + "\n";
@@ -189,7 +242,11 @@ int serve()
 int main(int argc, char** argv)
 {
     installSignalCleanup();
-    if (argc == 2 && std::strcmp(argv[1], "--serve") == 0)
+    static const int reportFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    g_reportFd = reportFd;
+    setLibraryOutOfMemoryHandler(libraryOutOfMemory);
+    g_serving = argc == 2 && std::strcmp(argv[1], "--serve") == 0;
+    if (g_serving)
         return serve();
     std::string said;
     Action action = Action::Convert;

@@ -1,12 +1,12 @@
 #include "output.h"
 
 #include "failure.h"
+#include "tempname.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +22,28 @@ extern "C" void removeTempAndDie(int signal)
 {
     if (g_haveTemp)
         unlink(g_tempPath);
+    // Ended by the same signal, so that whoever ran the converter sees what happened. After a
+    // fault the signal stays blocked until the handler returns, and then the faulting
+    // instruction or the raise ends the process with the default action.
     std::signal(signal, SIG_DFL);
     raise(signal);
+}
+
+/// The signals that end the process and that a handler can see first: asked to end...
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+/// ...and a fault, in the converter or in a codec library (libjxl's checks abort).
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+/// Creates the temporary file exclusively, without following a link. A file already of that name
+/// holds this process's id, so it was left by an earlier process that had the same id.
+int createTemp(const char* path)
+{
+    // Read and write, as mkstemp gives: libtiff reads back the directories of a file it writes.
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = open(path, flags, 0600);
+    if (fd < 0 && errno == EEXIST && unlink(path) == 0)
+        fd = open(path, flags, 0600);
+    return fd;
 }
 
 std::string reasonText(const char* what, int error)
@@ -37,7 +57,8 @@ AtomicOutput::AtomicOutput(std::string finalPath) : m_finalPath(std::move(finalP
 {
     const size_t slash = m_finalPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : m_finalPath.substr(0, slash + 1);
-    m_tempPath = folder + (slash == std::string::npos ? "/" : "") + ".vellumdrop-convert-XXXXXX";
+    // Named after the output and this process, so that a batch can remove what a SIGKILL left.
+    m_tempPath = temporaryOutputPath(m_finalPath, long(getpid()));
     if (m_tempPath.size() >= sizeof g_tempPath)
         fail(ExitCannotWrite, "the output path is too long");
 
@@ -49,16 +70,13 @@ AtomicOutput::AtomicOutput(std::string finalPath) : m_finalPath(std::move(finalP
     // Block the cleanup signals while the file appears and its name is published.
     sigset_t block, previous;
     sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
+    for (int signal : kStopSignals)
+        sigaddset(&block, signal);
     sigprocmask(SIG_BLOCK, &block, &previous);
-    m_fd = mkostemp(g_tempPath, O_CLOEXEC);
+    m_fd = createTemp(g_tempPath);
     const int error = errno;
-    if (m_fd >= 0) {
-        m_tempPath = g_tempPath;
+    if (m_fd >= 0)
         g_haveTemp = 1;
-    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (m_fd < 0)
         fail(ExitCannotWrite, reasonText(("cannot create a file in " + folder).c_str(), error));
@@ -103,7 +121,7 @@ void AtomicOutput::commit(const struct timespec* times)
         if (!closed)
             fail(ExitCannotWrite, reasonText("cannot write the output", error));
     }
-    // mkstemp makes the file private; the output gets the usual permissions.
+    // The file was created private; the output gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
     chmod(m_tempPath.c_str(), 0666 & ~mask);
@@ -139,12 +157,42 @@ void refuseOverwritingInput(int inputFd, const std::string& outputPath)
         fail(ExitCannotWrite, "the output " + outputPath + " is the input file itself");
 }
 
+void removeTemporaryOutput()
+{
+    if (g_haveTemp)
+        unlink(g_tempPath);
+    g_haveTemp = 0;
+}
+
 void installSignalCleanup()
 {
+    // A stack of its own for the handler, so that it also runs when the stack overflowed; one
+    // already there (a sanitizer's) is kept.
+    static char alternateStack[64 << 10];
+    stack_t stack{};
+    if (sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE)) {
+        stack.ss_sp = alternateStack;
+        stack.ss_size = sizeof alternateStack;
+        stack.ss_flags = 0;
+        sigaltstack(&stack, nullptr);
+    }
+
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = removeTempAndDie;
+    action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    // While it removes the file, no second signal may end the process first.
+    for (int signal : kStopSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : kFaultSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : kStopSignals)
         sigaction(signal, &action, nullptr);
+    // A handler already there for a fault (a sanitizer's, under the fuzzers) stays: its report matters more.
+    for (int signal : kFaultSignals) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            sigaction(signal, &action, nullptr);
+    }
 }

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <string>
 
-/// The output file: written under a temporary name in the output's folder and
-/// renamed onto the final name by commit(). Until then (failure, exception,
-/// SIGINT, SIGTERM) the temporary file is removed and the final name untouched.
+/// The output file: written under a temporary name in the output's folder (tempname.h) and
+/// renamed onto the final name by commit(). Until then (failure, exception, a stop signal,
+/// a fault) the temporary file is removed and the final name untouched.
 class AtomicOutput
 {
 public:
@@ -37,5 +37,9 @@ private:
 /// Refuses (with a cannot-write Failure) an output path that names the open input, also through a link.
 void refuseOverwritingInput(int inputFd, const std::string& outputPath);
 
-/// Makes SIGINT, SIGTERM and SIGHUP remove the temporary output before the process ends.
+/// Removes the temporary output of the conversion under way, for a process about to end at once.
+void removeTemporaryOutput();
+
+/// Makes SIGINT, SIGTERM and SIGHUP, and the faults SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT,
+/// remove the temporary output before the process ends by the same signal.
 void installSignalCleanup();

@@ -72,14 +72,22 @@ for kind in $([[ $format == shrink ]] && printf '%s\n' "${harnesses[@]}" || echo
     fi
 done
 
-# ASan's defaults plus leak checking; UBSan stops at the first report.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:handle_abort=1}
+# ASan's defaults plus leak checking (its quarantine of freed blocks stated, as the memory limit
+# below counts it); UBSan stops at the first report.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:handle_abort=1:quarantine_size_mb=256}
 # Leaks inside the codec libraries themselves are listed, and skipped, in fuzz/lsan.supp.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# The limits (time, memory and size) of the converter's cost model, with room
-# for the sanitizers' overhead.
-limits=(-timeout=25 -rss_limit_mb=2560 -malloc_limit_mb=1300 -max_len=65536)
+# The converter's promise: any input within 5 s and 1.2 GB (1229 MB). Only the sanitizers'
+# overhead, as measured (fuzz/README.md), is added:
+# - time: 4 times the release build's (processor time: 2.5 times where the codec libraries,
+#   which are not instrumented, do the work; up to 6.6 times where the converter's own
+#   resampler does), so 20 s;
+# - memory: ASan's shadow (an eighth of what is allocated), its quarantine of freed blocks
+#   (256 MB) and the harness with libFuzzer (about 50 MB, against 5 for the converter):
+#   1229 x 9/8 + 256 + 64 = 1700 MB;
+# - one allocation: the whole promise, 1229 MB.
+limits=(-timeout=20 -rss_limit_mb=1700 -malloc_limit_mb=1229 -max_len=65536)
 
 if ((${#regressions[@]} > 0)); then
     echo "fuzz.sh: $format: ${#regressions[@]} regression inputs" >&2

@@ -4,6 +4,7 @@
 #include "common/paths.h"
 #include "imagelist/filedrop.h"
 
+#include "shrink/parallelbatch.h"
 #include "shrink/resizeoptions.h"
 
 #include <QDir>
@@ -310,6 +311,8 @@ QString usageText()
                "a run with --update finishes the job; a second Ctrl-C ends at once.\n"
                "--shrink saves no settings. A progress line (done, rate, time left) is\n"
                "shown when standard error is a terminal.\n"
+               "A file that takes more than %3 seconds (more with more jobs than\n"
+               "processors) is given up and reported as not shrunk; the rest go on.\n"
                "\n"
                "Exit status:\n"
                " 0  every file was shrunk or up to date,\n"
@@ -321,7 +324,7 @@ QString usageText()
                "\n"
                "Report bugs to: %1\n"
                "Vellumdrop home page: <%2>\n")
-        .arg(appinfo::supportEmail, appinfo::homePage);
+        .arg(appinfo::supportEmail, appinfo::homePage, QString::number(kFileTimeLimitSeconds));
 }
 
 QString versionText()

@@ -4,10 +4,12 @@
 #include "common/paths.h"
 #include "common/runtimeerror.h"
 #include "converter/exitcodes.h"
+#include "converter/tempname.h"
 
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -210,6 +212,15 @@ QString converterFailure(const ProcessOutcome &outcome, int result, const QStrin
     if (!paths::FileExists(output))
         return QStringLiteral("the converter wrote no file");
     return QString();
+}
+
+void removeConverterLeftover(const ProcessOutcome &outcome, const QString &output)
+{
+    if (outcome.processId <= 0 || !(outcome.crashed || outcome.stopped))
+        return;
+    // Only this converter's own name: any other file beside the output is not ours to touch.
+    const std::string temporary = temporaryOutputPath(paths::native(output).toStdString(), long(outcome.processId));
+    ::unlink(temporary.c_str());
 }
 
 QString converterNote(const ProcessOutcome &outcome, const QString &input)

@@ -115,5 +115,9 @@ QString reasonGroup(const QString &reason);
 /// converter wrote the output.
 QString converterFailure(const ProcessOutcome &outcome, int result, const QString &input, const QString &output);
 
+/// Removes the temporary file a converter that did not end by itself (crashed, killed, or
+/// stopped) may have left beside the output; it removes its own on everything it can catch.
+void removeConverterLeftover(const ProcessOutcome &outcome, const QString &output);
+
 /// What the converter noted about a file it wrote (for example transparency put on white), or "".
 QString converterNote(const ProcessOutcome &outcome, const QString &input);

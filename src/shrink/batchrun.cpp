@@ -202,6 +202,7 @@ BatchSummary BatchRunner::run(BatchHost &host, Prompts &prompts, const QString &
                 const int startValue = progress ? int(numbers::roundHalfEven(progress->progressValue())) : 0;
                 result = RunAndWait(command, 0, progress, captionBase, startValue, host.ItemCount(), &outcome);
             });
+            removeConverterLeftover(outcome, output);
             failure = waited ? converterFailure(outcome, result, input, output)
                              : QStringLiteral("the conversion was interrupted by an error");
         }

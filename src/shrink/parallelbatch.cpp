@@ -4,8 +4,10 @@
 
 #include "common/stopsignals.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,15 +34,19 @@ struct Worker
 {
     std::unique_ptr<ServingProcess> process;
     int item = -1;
+    QElapsedTimer since; ///< since the file was handed over
+    bool overTime = false; ///< stopped for taking too long
 };
 
 class Scheduler
 {
 public:
     Scheduler(const QString &converter, const QList<BatchFile> &files, const QStringList &inputs,
-              const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
+              const ConversionChoice &choice, int jobs, ParallelBatchHost &host, qint64 fileTimeLimit)
         : m_converter(converter), m_choice(choice), m_jobs(std::max(1, jobs)), m_host(host), m_sources(inputs),
-          m_workers(size_t(m_jobs))
+          m_workers(size_t(m_jobs)),
+          m_fileTimeLimit(fileTimeLimit > 0 ? fileTimeLimit
+                                            : fileTimeLimitMilliseconds(m_jobs, QThread::idealThreadCount()))
     {
         m_items.reserve(size_t(files.size()));
         for (const BatchFile &file : files) {
@@ -83,6 +89,7 @@ private:
         if (m_stopSignal) {
             stopAll();
         } else {
+            stopOverdue();
             for (size_t i = m_next; i < m_items.size() && m_running < m_jobs; ++i) {
                 Item &item = m_items[i];
                 if (!item.started && m_waiting.value(item.output).constFirst() == int(i))
@@ -125,6 +132,8 @@ private:
             chosen->process = std::make_unique<ServingProcess>(command, [this, slot] { converterEnded(slot); });
         }
         // One that could not start says so on the next turn.
+        chosen->overTime = false;
+        chosen->since.start();
         if (chosen->process->idle())
             chosen->process->submit(arguments);
         reportProgress();
@@ -140,9 +149,15 @@ private:
         if (!m_stopSignal)
             m_stopSignal = m_host.stopRequested();
         const ServingProcess &process = *worker.process;
-        const QString failure = m_stopping || m_stopSignal
-            ? QStringLiteral("the run was stopped")
-            : converterFailure(process.outcome(), process.result(), item.input, item.output);
+        removeConverterLeftover(process.outcome(), item.output);
+        QString failure;
+        if (m_stopping || m_stopSignal)
+            failure = QStringLiteral("the run was stopped");
+        else if (worker.overTime && process.outcome().crashed)
+            failure = QStringLiteral("not shrunk within %1 seconds; the converter was stopped")
+                          .arg((m_fileTimeLimit + 999) / 1000);
+        else
+            failure = converterFailure(process.outcome(), process.result(), item.input, item.output);
         const QString note = failure.isEmpty() ? converterNote(process.outcome(), item.input) : QString();
         end(index, failure, note);
         if (!m_stopping)
@@ -166,6 +181,19 @@ private:
             }
         }
         reportProgress();
+    }
+
+    /// Stops the converters whose file has taken longer than the limit; each ends, the file is
+    /// reported, and the worker starts a new converter for its next file.
+    void stopOverdue()
+    {
+        for (Worker &worker : m_workers) {
+            if (worker.item >= 0 && worker.process && !worker.overTime && worker.since.isValid()
+                && worker.since.elapsed() > m_fileTimeLimit) {
+                worker.overTime = true;
+                worker.process->stop();
+            }
+        }
     }
 
     /// Stops every running converter; each ends as stopped.
@@ -224,6 +252,7 @@ private:
     /// For each output path, the files that write it and have not ended, in list order.
     QHash<QString, QList<int>> m_waiting;
     std::vector<Worker> m_workers; ///< one per job that may run at once
+    qint64 m_fileTimeLimit; ///< milliseconds
     /// Converters that have ended, released on the next turn (never inside their own signal).
     std::vector<std::unique_ptr<ServingProcess>> m_retired;
     size_t m_next = 0; ///< every file before this one has started
@@ -236,24 +265,32 @@ private:
 
 } // namespace
 
+qint64 fileTimeLimitMilliseconds(int jobs, int processors)
+{
+    const qint64 share = (std::max(1, jobs) + std::max(1, processors) - 1) / std::max(1, processors);
+    return qint64(kFileTimeLimitSeconds) * 1000 * share;
+}
+
 ParallelBatchResult runParallelBatch(const QString &converter, const QStringList &inputs, const QString &outputFolder,
-                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
+                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host,
+                                     qint64 fileTimeLimit)
 {
     QList<BatchFile> files;
     files.reserve(inputs.size());
     for (const QString &input : inputs)
         files.append({input, outputPathFor(outputFolder, input, choice.format), QString()});
-    Scheduler scheduler(converter, files, inputs, choice, jobs, host);
+    Scheduler scheduler(converter, files, inputs, choice, jobs, host, fileTimeLimit);
     return scheduler.run();
 }
 
 ParallelBatchResult runParallelBatch(const QString &converter, const QList<BatchFile> &files,
-                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host)
+                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host,
+                                     qint64 fileTimeLimit)
 {
     QStringList inputs;
     inputs.reserve(files.size());
     for (const BatchFile &file : files)
         inputs << file.input;
-    Scheduler scheduler(converter, files, inputs, choice, jobs, host);
+    Scheduler scheduler(converter, files, inputs, choice, jobs, host, fileTimeLimit);
     return scheduler.run();
 }

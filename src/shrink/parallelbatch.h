@@ -40,6 +40,15 @@ struct ParallelBatchResult
     int stopSignal = 0; ///< the signal that stopped the run, or 0
 };
 
+/// How long one file may take on a processor of its own before its converter is stopped and the
+/// file reported as not shrunk: the converter's cost model promises any input within 5 s on a
+/// slow machine, so this is twelve times that. With more jobs than processors each job gets a
+/// share of one, and the limit grows by the same factor.
+constexpr int kFileTimeLimitSeconds = 60;
+
+/// The time limit of one file of a run of `jobs` at once on `processors`, in milliseconds.
+qint64 fileTimeLimitMilliseconds(int jobs, int processors);
+
 /// Runs the converter once per input, up to `jobs` at a time, by the rules
 /// every run follows (batchrules.h): the same output names, the same refusal
 /// of outputs that would land on a listed file, the same reading of the
@@ -49,10 +58,14 @@ struct ParallelBatchResult
 /// path at once. Only the command line runs more than one file at a time.
 /// A stop (see ParallelBatchHost::stopRequested) starts no further file and
 /// stops the running converters, which remove their temporary files.
+/// A file that takes longer than `fileTimeLimit` milliseconds (0: fileTimeLimitMilliseconds() for
+/// this machine) is given up: its converter is stopped and a new one serves the files after it.
 ParallelBatchResult runParallelBatch(const QString &converter, const QStringList &inputs, const QString &outputFolder,
-                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host);
+                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host,
+                                     qint64 fileTimeLimit = 0);
 
 /// The same run with each file's output path given (for copies mirrored into
 /// folders): files that share an output path still follow the rule above.
 ParallelBatchResult runParallelBatch(const QString &converter, const QList<BatchFile> &files,
-                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host);
+                                     const ConversionChoice &choice, int jobs, ParallelBatchHost &host,
+                                     qint64 fileTimeLimit = 0);

@@ -114,6 +114,7 @@ int RunAndWait(const ProcessCommand &command, int showState, ProgressSink *progr
     if (!startProgram(process, command))
         return startErrorNumber(command.program) + kStartFailureBase;
     result.started = true;
+    result.processId = process.processId();
     const stopsignals::TrackedChild tracked(pid_t(process.processId()));
 
     QEventLoop roundLoop;
@@ -170,7 +171,8 @@ ServingProcess::ServingProcess(const ProcessCommand &command, std::function<void
         QTimer::singleShot(0, &process, m_answered);
         return;
     }
-    m_tracked = std::make_unique<stopsignals::TrackedChild>(pid_t(process.processId()));
+    m_processId = process.processId();
+    m_tracked = std::make_unique<stopsignals::TrackedChild>(pid_t(m_processId));
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] { readAnswers(); });
     QObject::connect(&process, &QProcess::finished, &process, [this] { ended(); });
 }
@@ -197,6 +199,7 @@ void ServingProcess::submit(const QStringList &arguments)
     m_pending.clear();
     m_outcome = ProcessOutcome();
     m_outcome.started = true;
+    m_outcome.processId = m_processId;
     m_process->write(request);
 }
 

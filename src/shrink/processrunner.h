@@ -34,6 +34,8 @@ struct ProcessOutcome
     bool crashed = false;
     /// The run was stopped by a stop signal, and the program with it.
     bool stopped = false;
+    /// The program's process id while it ran (0: it never started), which names its temporary file.
+    qint64 processId = 0;
     int exitCode = 0;
     QByteArray standardError;
     int rounds = 0;
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<stopsignals::TrackedChild> m_tracked; ///< while it runs
     std::function<void()> m_answered;
+    qint64 m_processId = 0;
     QByteArray m_pending; ///< the answer read so far
     bool m_busy = false;
     ProcessOutcome m_outcome;

@@ -263,6 +263,7 @@ private slots:
     void changesFormatAndStrips();
     void stopsCleanly_data();
     void stopsCleanly();
+    void killedConvertersLeaveNothing();
     void severalMachinesRecipe_data();
     void severalMachinesRecipe();
     void procMountInATreeIsLeftOut();
@@ -407,8 +408,8 @@ void TestShrinkCommand::sameFileNamedTwiceIsNoReplacement()
     QTemporaryDir work;
     QVERIFY(fixtures::writeImage(work.filePath("a.jpg"), {40, 30}));
     QVERIFY(QDir().mkpath(work.filePath("out")));
-    const Finished run = shrinkCommand(
-        {"--to", "1/2", "--jobs", "2", "--output", work.filePath("out"), work.filePath("a.jpg"), work.filePath("a.jpg")});
+    const Finished run = shrinkCommand({"--to", "1/2", "--jobs", "2", "--output", work.filePath("out"),
+                                        work.filePath("a.jpg"), work.filePath("a.jpg")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(!run.out.contains("replaced"), qPrintable(run.out));
     QCOMPARE(fixtures::imageSize(work.filePath("out/a.jpg")), QSize(20, 15));
@@ -653,6 +654,37 @@ void TestShrinkCommand::stopsCleanly()
     }
     const QStringList converters = QDir(QDir::tempPath()).entryList({"vellumdrop*"}, QDir::AllEntries | QDir::Hidden);
     QVERIFY2(converters.isEmpty(), qPrintable(converters.join(' ')));
+}
+
+// A test build's converter dies of the signal VELLUMDROP_TEST_FAULT names; killed outright, it
+// leaves its temporary file, which the run removes, and every file is reported.
+void TestShrinkCommand::killedConvertersLeaveNothing()
+{
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    QStringList inputs;
+    for (const char *name : {"a.jpg", "b.png", "c.jpg"}) {
+        inputs << work.filePath(name);
+        QVERIFY(writePicture(inputs.last(), {60, 40}));
+    }
+    QProcess process;
+    process.setProgram(kProgram);
+    process.setArguments(QStringList{"--shrink", "--to", "1/2", "--jobs", "2", "--output", work.filePath("out")}
+                         + inputs);
+    QProcessEnvironment environment = headlessEnvironment();
+    environment.insert("VELLUMDROP_TEST_FAULT", "SIGKILL");
+    process.setProcessEnvironment(environment);
+    process.start();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QStringList files = splitLines(out).first;
+    QCOMPARE(files.size(), 3);
+    for (const QString &line : files)
+        QVERIFY2(line.startsWith("not shrunk: ") && line.endsWith("the converter stopped unexpectedly"),
+                 qPrintable(line));
+    QCOMPARE(QDir(work.filePath("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestShrinkCommand::severalMachinesRecipe_data()

@@ -5,6 +5,8 @@
 #include "jxlfiles.h"
 #include "tifffiles.h"
 
+#include "converter/tempname.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,6 +133,9 @@ private slots:
     void takesAnyFileName_data();
     void takesAnyFileName();
     void removesItsTemporaryFileWhenKilled();
+    void removesItsTemporaryFileOnEveryFault_data();
+    void removesItsTemporaryFileOnEveryFault();
+    void libraryOutOfMemoryIsAFailure();
     void showsHelpAndVersion();
 
 private:
@@ -522,6 +527,77 @@ void TestConvertSafety::removesItsTemporaryFileWhenKilled()
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(leftovers(dir.path()), QStringList());
     QVERIFY(!QFile::exists(output));
+}
+
+void TestConvertSafety::removesItsTemporaryFileOnEveryFault_data()
+{
+    QTest::addColumn<int>("signal");
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGKILL})
+        QTest::newRow(sigabbrev_np(signal)) << signal;
+}
+
+// A test build's converter dies of the signal named in VELLUMDROP_TEST_FAULT once its temporary
+// file exists. It ends by that same signal, and leaves nothing unless the signal is SIGKILL; then
+// it leaves exactly the file its output's name and its process id name, which a batch removes.
+void TestConvertSafety::removesItsTemporaryFileOnEveryFault()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in.bmp"), output = dir.filePath("out.bmp");
+    writeBmp(input, rgb(8, 8), {24});
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELLUMDROP_TEST_FAULT", QStringLiteral("SIG") + sigabbrev_np(signal));
+    process.setProcessEnvironment(environment);
+    // The shell says the converter's process id and how it ended.
+    process.start("/bin/sh",
+                  {"-c", "\"$@\" & echo $!; wait $!; echo $?", "sh", QStringLiteral(VELLUMDROP_CONVERTER), "-resize",
+                   "50%", "50%", "-o", output, input});
+    QVERIFY(process.waitForFinished(30000));
+    const QStringList said = QString::fromLatin1(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said[1].toInt(), 128 + signal);
+    QVERIFY(!QFile::exists(output));
+    const QStringList expected = signal == SIGKILL
+        ? QStringList{QFileInfo(QString::fromStdString(temporaryOutputPath(output.toStdString(), said[0].toLong())))
+                          .fileName()}
+        : QStringList();
+    QCOMPARE(leftovers(dir.path()), expected);
+}
+
+// libjxl allocates through the shared C++ runtime, whose exception cannot reach the converter's
+// catch: a JPEG XL under a memory limit ended by SIGABRT (exit 134), its temporary file left. Now
+// it fails as any conversion does. Where exactly memory runs out depends on the machine (its
+// threads), so a range of limits is tried; libjxl's own checks of a C allocation still trap
+// (SIGILL), which the converter cannot turn into a failure, but nothing may be left then either.
+void TestConvertSafety::libraryOutOfMemoryIsAFailure()
+{
+    QTemporaryDir dir;
+    // A flat 2048x2048 picture (cjxl -e 1 -d 1), of 306 bytes.
+    const QString input = dir.filePath("in.jxl"), output = dir.filePath("out.jxl");
+    QVERIFY(
+        QFile::copy(VELLUMDROP_SOURCE_DIR "/fuzz/regressions/jxl/flat-2048-runs-out-of-memory-in-libjxl.jxl", input));
+    int outOfMemory = 0;
+    for (int megabytes = 250; megabytes <= 450; megabytes += 50) {
+        QProcess process;
+        process.start("/bin/sh",
+                      {"-c", "ulimit -v $0 && exec \"$@\"", QString::number(megabytes * 1024),
+                       QStringLiteral(VELLUMDROP_CONVERTER), "-resize", "50%", "50%", "-o", output, input});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString row = QString("%1 MB: %2").arg(megabytes).arg(err);
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1) {
+            QCOMPARE(err, "vellumdrop-convert: cannot shrink " + input + ": out of memory\n");
+            ++outOfMemory;
+        } else if (process.exitStatus() == QProcess::CrashExit) {
+            QVERIFY2(process.exitCode() == SIGILL, qPrintable(row));
+        } else {
+            QVERIFY2(process.exitCode() == 0, qPrintable(row));
+            QFile::remove(output);
+        }
+        QVERIFY2(leftovers(dir.path()).isEmpty(), qPrintable(row));
+    }
+    QVERIFY(outOfMemory > 0);
 }
 
 void TestConvertSafety::showsHelpAndVersion()

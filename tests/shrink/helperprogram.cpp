@@ -1,6 +1,8 @@
 // A tiny program for the process runner's tests: it exits with a given code,
 // sleeps, crashes, writes to stderr, or records the arguments it was given;
 // with "--serve" it answers conversions as the converter's --serve does.
+#include "converter/tempname.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,8 +16,10 @@
 namespace {
 
 /// Answers each conversion ("... -o OUTPUT INPUT") by its input's name: "crash" crashes,
-/// "garbage" answers nonsense, "fail" fails with exit 3 and a reason; any other writes
-/// this process's id into OUTPUT and succeeds.
+/// "garbage" answers nonsense, "fail" fails with exit 3 and a reason; "killed" and "slow"
+/// create the converter's temporary file for OUTPUT, then "killed" dies of SIGKILL and "slow"
+/// sleeps for a minute (and, as the converter never does, leaves the file when stopped);
+/// any other writes this process's id into OUTPUT and succeeds.
 int serve()
 {
     std::vector<std::string> arguments;
@@ -37,6 +41,13 @@ int serve()
                 output = arguments[i + 1];
         }
         arguments.clear();
+        if (input.find("killed") != std::string::npos || input.find("slow") != std::string::npos) {
+            if (FILE *temporary = std::fopen(temporaryOutputPath(output, long(getpid())).c_str(), "wb"))
+                std::fclose(temporary);
+            if (input.find("killed") != std::string::npos)
+                std::raise(SIGKILL);
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+        }
         if (input.find("crash") != std::string::npos)
             std::raise(SIGSEGV);
         if (input.find("garbage") != std::string::npos) {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -104,6 +105,7 @@ private slots:
     void shrinksEveryFormat_data();
     void shrinksEveryFormat();
     void failuresAreNamedAndNothingIsLost();
+    void failedConversionKeepsTheOldOutput_data();
     void failedConversionKeepsTheOldOutput();
     void ledgerMatchesConversionsToListings_data();
     void ledgerMatchesConversionsToListings();
@@ -258,18 +260,36 @@ void TestBatchRun::failuresAreNamedAndNothingIsLost()
              QStringList({"blocked.bmp", "inside.png", "photo.jpg"}));
 }
 
+void TestBatchRun::failedConversionKeepsTheOldOutput_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("corrupt source") << QString() << QString();
+    // A test build's converter dies of the signal VELLUMDROP_TEST_FAULT names; SIGKILL leaves its
+    // temporary file, which the run removes.
+    QTest::newRow("converter killed") << "SIGKILL"
+                                      << "the converter stopped unexpectedly";
+}
+
 void TestBatchRun::failedConversionKeepsTheOldOutput()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
     // The output folder already holds a file under the source's name that is
-    // no source of this run; the source is corrupt, so nothing may replace it.
+    // no source of this run; the conversion fails, so nothing may replace it.
     QTemporaryDir work;
     const QString output = work.filePath("out");
     QVERIFY(QDir().mkpath(output));
     const QString corrupt = work.filePath("holiday.jpg");
-    QFile file(corrupt);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("\xff\xd8\xff\xe0 this is not really a JPEG");
-    file.close();
+    if (fault.isEmpty()) {
+        QFile file(corrupt);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xff\xd8\xff\xe0 this is not really a JPEG");
+    } else {
+        QVERIFY(fixtures::writeImage(corrupt, {30, 20}));
+        qputenv("VELLUMDROP_TEST_FAULT", fault.toLatin1());
+    }
+    const auto noFault = qScopeGuard([] { qunsetenv("VELLUMDROP_TEST_FAULT"); });
     const QString old = output + "/holiday.jpg";
     QVERIFY(fixtures::writeImage(old, {30, 20}));
     const QByteArray oldBytes = contentOf(old);
@@ -283,7 +303,7 @@ void TestBatchRun::failedConversionKeepsTheOldOutput()
     QCOMPARE(run.fx.prompts.messages().size(), 1);
     QCOMPARE(run.fx.prompts.shown.last().icon, Prompts::Icon::Warning);
     const QString details = run.fx.prompts.shown.last().details;
-    QVERIFY2(details.contains(corrupt + ": "), qPrintable(details));
+    QVERIFY2(details.contains(corrupt + ": " + reason), qPrintable(details));
     QCOMPARE(contentOf(old), oldBytes);
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"holiday.jpg"});

@@ -4,6 +4,7 @@
 #include "common/runtimeerror.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +75,8 @@ private slots:
     void servingProcessAnswersInTurn();
     void parallelRunOutlivesAConverterThatDies_data();
     void parallelRunOutlivesAConverterThatDies();
+    void parallelRunGivesUpASlowFileAndLeavesNothing_data();
+    void parallelRunGivesUpASlowFileAndLeavesNothing();
     void creepArithmetic_data();
     void creepArithmetic();
     void captionFromRoundFifty();
@@ -247,6 +250,39 @@ void TestProcessRunner::parallelRunOutlivesAConverterThatDies()
     if (jobs == 1)
         QCOMPARE(servers.size(), 3);
     QVERIFY(servers.size() <= 3 + jobs - 1);
+    QTRY_VERIFY(childProcesses().isEmpty());
+}
+
+void TestProcessRunner::parallelRunGivesUpASlowFileAndLeavesNothing_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("two at once") << 2;
+}
+
+// A file over the time limit has its converter stopped and is reported; one killed outright is
+// reported too. Neither leaves its temporary file, and new converters serve the files after them.
+void TestProcessRunner::parallelRunGivesUpASlowFileAndLeavesNothing()
+{
+    QFETCH(int, jobs);
+    QTemporaryDir in, out;
+    const QStringList names = {"a.jpg", "slow.jpg", "b.jpg", "killed.jpg", "c.jpg"};
+    QStringList inputs;
+    for (const QString &name : names) {
+        QFile file(in.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        inputs << file.fileName();
+    }
+    RecordingHost host;
+    ConversionChoice choice;
+    choice.percent = 50;
+    const ParallelBatchResult result = runParallelBatch(HELPER_PROGRAM, inputs, out.path(), choice, jobs, host, 2000);
+    QCOMPARE(result.summary.total, names.size());
+    QCOMPARE(result.summary.shrunk, 3);
+    QCOMPARE(host.failures.value("slow.jpg"), QString("not shrunk within 2 seconds; the converter was stopped"));
+    QCOMPARE(host.failures.value("killed.jpg"), QString("the converter stopped unexpectedly"));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({"a.jpg", "b.jpg", "c.jpg"}));
     QTRY_VERIFY(childProcesses().isEmpty());
 }
 
