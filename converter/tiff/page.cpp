@@ -37,6 +37,11 @@ Page readPage(const TiffLib& lib, const TiffFile& in)
         lib.getField(tif, TIFFTAG_TILELENGTH, &p.tileHeight);
         if (p.tileWidth == 0 || p.tileHeight == 0 || p.tileWidth % 16 || p.tileHeight % 16)
             in.fail(ExitBadInput, "corrupt TIFF data (bad tile size)");
+        // A tile is decoded whole, so one far larger than the image costs memory and time for
+        // nothing it shows; writers pad a small image to a usual tile size at most.
+        auto fits = [](uint32_t tile, uint32_t side) { return tile <= std::max(kMaxTilePadding, side + 15); };
+        if (!fits(p.tileWidth, p.width) || !fits(p.tileHeight, p.height))
+            in.fail(ExitBadInput, "corrupt TIFF data (tiles larger than the image)");
     } else {
         p.rowsPerStrip = std::clamp<uint32_t>(field<uint32_t>(lib, tif, TIFFTAG_ROWSPERSTRIP, p.height), 1, p.height);
     }

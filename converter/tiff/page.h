@@ -56,7 +56,18 @@ struct Page
     }
     /// Bytes of one row with every sample interleaved, as libtiff packs a contiguous row.
     size_t packedRowBytes(uint32_t w) const { return (size_t(w) * samples * bits + 7) / 8; }
+    /// Bytes of one decoded tile (of one plane of a planar page); 0 for strips.
+    size_t tileBytes() const
+    {
+        if (!tiled)
+            return 0;
+        return (separate() ? size_t(tileWidth) * bits / 8 : packedRowBytes(tileWidth)) * tileHeight;
+    }
 };
+
+/// The largest tile side accepted on a page smaller than it: writers pick 128 to 512 and pad a
+/// small image to it. Past the image and this, a tile is refused as damaged.
+constexpr uint32_t kMaxTilePadding = 1024;
 
 /// Fails with ExitUnsupported: "WHAT TIFF images are not supported".
 [[noreturn]] void unsupported(const std::string& what);

@@ -18,7 +18,9 @@ namespace {
 /// them, run on one core each, so a large page is split across the cores.
 int threadCount()
 {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    // Asked once: the answer is read from /sys, which thousands of small pages would do as often.
+    static const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return threads;
 }
 
 /// Below this many source pixels a page is worked on by one thread: starting more costs more than it saves.
@@ -33,7 +35,8 @@ int readingThreads(const Page& p, uint32_t outHeight)
 {
     const uint32_t bandRows = p.tiled ? p.tileHeight : p.rowsPerStrip;
     const uint32_t bands = (p.height + bandRows - 1) / bandRows;
-    const long long bandBytes = (long long)p.packedRowBytes(p.width) * bandRows;
+    // What each reading thread holds: a strip or row of tiles of the page, and a tile.
+    const long long bandBytes = (long long)p.packedRowBytes(p.width) * bandRows + (long long)p.tileBytes();
     const int threads = std::min<int>(threadCount(), int(outHeight));
     if (p.route == Route::Bilevel || (long long)p.width * p.height < kThreadMinimumPixels
         || bands < uint32_t(4 * threads) || bandBytes * threads > kThreadBandBytes)

@@ -17,12 +17,19 @@ namespace tiffformat {
 
 namespace {
 
+/// The most pages a TIFF may have, as many as its page number counts: each page costs its
+/// directory, tags and scaler however few its pixels are.
+constexpr int kMaxPages = 65535;
+
 /// Walks every page once before any is decoded: a damaged directory, a page over the pixel
 /// limit or too many pages for their size are refused before a byte is written.
 void checkPages(const TiffLib& lib, const TiffFile& in)
 {
     long long work = 0;
+    int pages = 0;
     do {
+        if (++pages > kMaxPages)
+            fail(ExitTooLarge, "the TIFF has too many pages (more than " + std::to_string(kMaxPages) + ")");
         uint32_t width = 0, height = 0;
         if (!lib.getField(in.get(), TIFFTAG_IMAGEWIDTH, &width)
             || !lib.getField(in.get(), TIFFTAG_IMAGELENGTH, &height))
