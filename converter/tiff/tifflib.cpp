@@ -105,6 +105,7 @@ extern "C" tmsize_t writeIo(thandle_t handle, void* buffer, tmsize_t size)
         io->pending.insert(io->pending.end(), static_cast<const uint8_t*>(buffer),
                            static_cast<const uint8_t*>(buffer) + size);
         io->position += uint64_t(size);
+        io->size = std::max(io->size, io->position);
         return size;
     }
     tmsize_t done = 0;
@@ -120,6 +121,7 @@ extern "C" tmsize_t writeIo(thandle_t handle, void* buffer, tmsize_t size)
         done += put;
     }
     io->position += uint64_t(done);
+    io->size = std::max(io->size, io->position);
     return done;
 }
 
@@ -128,12 +130,7 @@ extern "C" toff_t sizeIo(thandle_t handle)
     auto* io = static_cast<Io*>(handle);
     if (io->fd < 0)
         return io->memory.size();
-    if (io->reading)
-        return io->size;
-    if (!io->pending.empty())
-        flushPending(io);
-    struct stat st;
-    return fstat(io->fd, &st) == 0 ? toff_t(st.st_size) : 0;
+    return io->size;
 }
 
 extern "C" toff_t seekIo(thandle_t handle, toff_t offset, int whence)
@@ -199,8 +196,9 @@ int TiffFile::onError(TIFF*, void* self, const char*, const char* format, va_lis
 TiffFile::TiffFile(const TiffLib& lib, int fd, const char* mode, ExitCode openFailure) : m_lib(lib)
 {
     m_io.fd = fd;
-    if (fd >= 0 && mode[0] == 'r') {
-        m_io.reading = true;
+    if (fd >= 0) {
+        // Kept from here on: libtiff asks for the size before every strip it appends.
+        m_io.reading = mode[0] == 'r';
         struct stat st;
         m_io.size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
     }
