@@ -48,6 +48,9 @@ prepare "$in/image.gif" convert "$in/photo.jpg" -resize 1600x1200! -colors 256 "
 # A scanner's or editor's TIFF (24 MP, LZW) and a camera's JPEG XL (12 MP, lossy, as libjxl's
 # default distance makes it; ImageMagick here has no JPEG XL, so libvips writes it).
 prepare "$in/photo.tif" convert "$in/photo.jpg" -resize 6000x4000! -depth 8 -compress lzw "$in/photo.tif"
+# The same uncompressed, and LZW without the predictor (as older scanners and editors write it).
+prepare "$in/photo-none.tif" convert "$in/photo.tif" -compress none "$in/photo-none.tif"
+prepare "$in/photo-lzw1.tif" convert "$in/photo.tif" -compress lzw -define tiff:predictor=1 "$in/photo-lzw1.tif"
 prepare "$in/photo12.png" convert "$in/photo.jpg" -resize 4000x3000! -depth 8 "PNG24:$in/photo12.png"
 prepare "$in/photo.jxl" vips copy "$in/photo12.png" "$in/photo.jxl[Q=90]"
 # A phone's HEIC and a web AVIF (12 MP, 8-bit 4:2:0, libheif's default quality, written by libvips).
@@ -118,6 +121,10 @@ bench bmp "$in/photo.bmp" 50 bmp
 bench gif "$in/image.gif" 50 gif
 bench tiff-50 "$in/photo.tif" 50 tif "[compression=lzw]"
 bench tiff-25 "$in/photo.tif" 25 tif "[compression=lzw]"
+bench tiff-none-50 "$in/photo-none.tif" 50 tif "[compression=none]"
+bench tiff-none-25 "$in/photo-none.tif" 25 tif "[compression=none]"
+bench tiff-lzw1-50 "$in/photo-lzw1.tif" 50 tif "[compression=lzw]"
+bench tiff-lzw1-25 "$in/photo-lzw1.tif" 25 tif "[compression=lzw]"
 bench jxl-50 "$in/photo.jxl" 50 jxl "[Q=90]"
 bench jxl-25 "$in/photo.jxl" 25 jxl "[Q=90]"
 # HEIC and AVIF: every tool at libheif's default quality (50); ours picks its own (see converter/README.md).
@@ -156,7 +163,8 @@ hyperfine -N --style basic --warmup 20 --runs 300 --export-json "$results/startu
 import json, pathlib, sys
 
 results = pathlib.Path(sys.argv[1])
-cases = ["jpeg-50", "jpeg-33", "png", "png-alpha", "bmp", "gif", "tiff-50", "tiff-25", "jxl-50", "jxl-25",
+cases = ["jpeg-50", "jpeg-33", "png", "png-alpha", "bmp", "gif", "tiff-50", "tiff-25", "tiff-none-50", "tiff-none-25",
+         "tiff-lzw1-50", "tiff-lzw1-25", "jxl-50", "jxl-25",
          "heic-50", "heic-25", "avif-50", "avif-25", "heic-grid-50", "small-jpeg"]
 peers = ["convert", "gm", "vipsthumbnail", "pillow"]
 print("\nTime: ours in ms, each peer as a ratio of ours (above 1: we are faster)\n")

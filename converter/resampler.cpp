@@ -132,6 +132,25 @@ void filterPixels(const float* in, float* out, int outWidth, const int* first, c
 
 Resampler::Taps Resampler::makeTaps(int inLength, int outLength, double extent)
 {
+    // Images of one size often follow each other (the pages of a TIFF, thousands of them in a
+    // fax archive), and working the weights out took a third of such a page's time.
+    struct Made
+    {
+        int inLength = -1, outLength = -1;
+        double extent = 0;
+        Taps taps;
+    };
+    thread_local Made made[2]; // across and down
+    for (const Made& m : made)
+        if (m.inLength == inLength && m.outLength == outLength && m.extent == extent)
+            return m.taps;
+    made[1] = std::move(made[0]);
+    made[0] = {inLength, outLength, extent, makeTapsAnew(inLength, outLength, extent)};
+    return made[0].taps;
+}
+
+Resampler::Taps Resampler::makeTapsAnew(int inLength, int outLength, double extent)
+{
     Taps taps;
     const double scale = extent / outLength;
     const double stretch = std::max(scale, 1.0); // widen the kernel when shrinking: the low-pass

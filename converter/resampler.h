@@ -51,6 +51,7 @@ private:
         int stride = 0;
     };
     static Taps makeTaps(int inLength, int outLength, double extent);
+    static Taps makeTapsAnew(int inLength, int outLength, double extent);
     void toFloat(const void* row, float* out, int outChannels, int from, int to) const;
     void filterRow(const float* in, float* out) const;
     void addToSums(int r);

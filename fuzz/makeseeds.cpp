@@ -162,6 +162,11 @@ std::vector<Seed> seeds()
                                     gradient(9, 7, t.channels, t.channels == 4 && t.spec.alpha, t.maxValue)},
                                    t.spec, {{}, makeIccProfile("RGB "), makeXmp()});
                      }});
+    // Many tiny pages (the cost of a page is its directory and tags, not its pixels); the file
+    // that once took 20 s, 65535 pages of 64x64, is too large for a seed.
+    s.push_back({"tiff", "many-small-pages.tif", [](const QString& p) {
+                     writeTiff(p, QVector<Pixels>(300, gradient(2, 2, 1)), {PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE});
+                 }});
     // JPEG XL: lossy, lossless, alpha, grey, 16-bit, orientation, metadata boxes.
     s.push_back({"jxl", "lossy.jxl", [](const QString& p) { writeJxl(p, gradient(20, 12), {}); }});
     s.push_back({"jxl", "lossless.jxl", [](const QString& p) { writeJxl(p, gradient(12, 12), {true}); }});

@@ -708,6 +708,12 @@ void TestConvertFormats::cutsLargeTiffPagesWithoutSeams_data()
     QTest::newRow("big-endian RGB 16-bit planar LZW differenced, 50%")
         << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_LZW, 16, false, true, 0, 0, 1, true, 0, PREDICTOR_HORIZONTAL} << 50
         << 1;
+    // Shrunk by four or more, rows are averaged in pairs first; strips of an odd number of rows
+    // start bands on odd rows.
+    QTest::newRow("RGB uncompressed, strips of 3 rows, 25%")
+        << TiffSpec{PHOTOMETRIC_RGB, COMPRESSION_NONE, 8, false, false, 0, 0, 1, false, 3} << 25 << 1;
+    QTest::newRow("grey 16-bit tiles, 20%, 2 pages")
+        << TiffSpec{PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 16, true} << 20 << 2;
 }
 
 /// A large page is cut into bands scaled, and written, side by side: the pixels must be those

@@ -251,6 +251,19 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("huge TIFF") << "huge.tif" << bytes(tinyTiff(100000, 100000)) << 6 << "too large";
     QTest::newRow("TIFF pages too large together")
         << "pages.tif" << bytes(tinyTiff(16000, 16000, 5)) << 6 << "too many pages";
+    // 65536 pages of one pixel: few pixels, but each page costs its directory and tags.
+    QTest::newRow("TIFF of more pages than a page number counts")
+        << "many.tif" << bytes(tinyTiff(1, 1, 65536)) << 6 << "too many pages (more than 65535)";
+    // A 16x16384 RGBA image cut into 65504x2048 tiles: each would be decoded whole, 1 GB apiece.
+    QTest::newRow("TIFF tiles far larger than the image")
+        << "tiles.tif"
+        << bytes(QByteArray::fromHex(
+               "49492a000a00000000000c000001040001000000100000000101040001000000004000000201030004000000a00000000301"
+               "030001000000080000000601030001000000020000001501030001000000040000001c010300010000000100000042010400"
+               "01000000e0ff00004301040001000000000800004401040008000000a80000004501040008000000c8000000520103000100"
+               "0000020000000000000010001000100010000800000008000000080000000800000008000000080000000800000008000000"
+               "0100000001000000010000000100000001000000010000000100000001000000"))
+        << 3 << "corrupt TIFF data (tiles larger than the image)";
     QTest::newRow("JPEG XL cut in half") << "half.jxl" << cut(jxl, 0.5) << 3 << "corrupt JPEG XL";
     QTest::newRow("JPEG XL signature only") << "head.jxl" << bytes("\xFF\x0A") << 3 << "corrupt JPEG XL";
     QTest::newRow("JPEG XL with garbage data")

@@ -93,6 +93,16 @@ public:
         int writeError = 0;
         std::vector<uint8_t> memory;
         size_t header = 0; ///< bytes of `memory` written when it was opened
+        /// The file's size: when it was opened, or as far as it has been written since.
+        uint64_t size = 0;
+        /// Reading a file: the block of it read last, from which libtiff's many small reads of a
+        /// directory are served.
+        bool reading = false;
+        std::vector<uint8_t> block;
+        uint64_t blockAt = 0;
+        /// Writing a file: bytes written but not yet passed on, which belong at `pendingAt`.
+        std::vector<uint8_t> pending;
+        uint64_t pendingAt = 0;
     };
 
 private:

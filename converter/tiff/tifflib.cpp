@@ -1,4 +1,4 @@
-#include "tifflib.h"
+#include "tiff/tifflib.h"
 
 #include "job.h"
 
@@ -15,6 +15,45 @@ namespace {
 
 using Io = TiffFile::Io;
 
+/// Reads and writes of a file go through a block of this size: a page of a TIFF is a directory
+/// of a few hundred bytes read in several pieces, and its strips and tags are written in as many,
+/// which for thousands of small pages cost more in system calls than their pixels do.
+constexpr size_t kIoBlockBytes = 16 << 10;
+
+tmsize_t readFully(int fd, void* buffer, size_t size, uint64_t at)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done, off_t(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += size_t(got);
+    }
+    return tmsize_t(done);
+}
+
+/// Writes what waits in `pending`; false (with the reason kept) when the file took less.
+bool flushPending(Io* io)
+{
+    size_t done = 0;
+    while (done < io->pending.size()) {
+        const ssize_t put =
+            pwrite(io->fd, io->pending.data() + done, io->pending.size() - done, off_t(io->pendingAt + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            io->writeError = put < 0 ? errno : ENOSPC;
+            io->pending.clear();
+            return false;
+        }
+        done += size_t(put);
+    }
+    io->pending.clear();
+    return true;
+}
+
 // libtiff reads and writes through these, at its own position, so the converter's
 // FILE* on the same descriptor is never moved.
 extern "C" tmsize_t readIo(thandle_t handle, void* buffer, tmsize_t size)
@@ -27,15 +66,20 @@ extern "C" tmsize_t readIo(thandle_t handle, void* buffer, tmsize_t size)
         io->position += n;
         return tmsize_t(n);
     }
+    if (!io->pending.empty() && !flushPending(io))
+        return -1;
     tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t got =
-            pread(io->fd, static_cast<char*>(buffer) + done, size_t(size - done), off_t(io->position + uint64_t(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += got;
+    if (io->reading && size_t(size) <= kIoBlockBytes / 8) {
+        if (io->position < io->blockAt || io->position + uint64_t(size) > io->blockAt + io->block.size()) {
+            io->block.resize(kIoBlockBytes);
+            io->block.resize(size_t(readFully(io->fd, io->block.data(), kIoBlockBytes, io->position)));
+            io->blockAt = io->position;
+        }
+        const uint64_t from = io->position - io->blockAt;
+        done = tmsize_t(std::min<uint64_t>(uint64_t(size), io->block.size() - from));
+        std::memcpy(buffer, io->block.data() + from, size_t(done));
+    } else {
+        done = readFully(io->fd, buffer, size_t(size), io->position);
     }
     io->position += uint64_t(done);
     return done;
@@ -51,6 +95,19 @@ extern "C" tmsize_t writeIo(thandle_t handle, void* buffer, tmsize_t size)
         io->position += uint64_t(size);
         return size;
     }
+    // Kept while the writes follow each other and fit; anything else passes what waits on first.
+    const bool follows = io->pendingAt + io->pending.size() == io->position;
+    if (!io->pending.empty() && (!follows || io->pending.size() + size_t(size) > kIoBlockBytes) && !flushPending(io))
+        return -1;
+    if (size_t(size) < kIoBlockBytes) {
+        if (io->pending.empty())
+            io->pendingAt = io->position;
+        io->pending.insert(io->pending.end(), static_cast<const uint8_t*>(buffer),
+                           static_cast<const uint8_t*>(buffer) + size);
+        io->position += uint64_t(size);
+        io->size = std::max(io->size, io->position);
+        return size;
+    }
     tmsize_t done = 0;
     while (done < size) {
         const ssize_t put = pwrite(io->fd, static_cast<const char*>(buffer) + done, size_t(size - done),
@@ -64,6 +121,7 @@ extern "C" tmsize_t writeIo(thandle_t handle, void* buffer, tmsize_t size)
         done += put;
     }
     io->position += uint64_t(done);
+    io->size = std::max(io->size, io->position);
     return done;
 }
 
@@ -72,8 +130,7 @@ extern "C" toff_t sizeIo(thandle_t handle)
     auto* io = static_cast<Io*>(handle);
     if (io->fd < 0)
         return io->memory.size();
-    struct stat st;
-    return fstat(io->fd, &st) == 0 ? toff_t(st.st_size) : 0;
+    return io->size;
 }
 
 extern "C" toff_t seekIo(thandle_t handle, toff_t offset, int whence)
@@ -88,8 +145,11 @@ extern "C" toff_t seekIo(thandle_t handle, toff_t offset, int whence)
     return io->position;
 }
 
-extern "C" int closeIo(thandle_t)
+extern "C" int closeIo(thandle_t handle)
 {
+    auto* io = static_cast<Io*>(handle);
+    if (io->fd >= 0 && !io->pending.empty() && !flushPending(io))
+        return -1;
     return 0; // the descriptor belongs to the converter
 }
 
@@ -136,6 +196,12 @@ int TiffFile::onError(TIFF*, void* self, const char*, const char* format, va_lis
 TiffFile::TiffFile(const TiffLib& lib, int fd, const char* mode, ExitCode openFailure) : m_lib(lib)
 {
     m_io.fd = fd;
+    if (fd >= 0) {
+        // Kept from here on: libtiff asks for the size before every strip it appends.
+        m_io.reading = mode[0] == 'r';
+        struct stat st;
+        m_io.size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    }
     TIFFOpenOptions* options = lib.openOptionsAlloc();
     if (!options)
         throw std::bad_alloc();
