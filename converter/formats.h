@@ -21,6 +21,10 @@ void convertHeif(Job& job);
 void convertTiff(Job& job);
 void convertJxl(Job& job);
 
+/// Lossy WebP keeps no record of the quality it was made at, so a shrunk lossy WebP, and a WebP
+/// made from another format, use this unless -q says otherwise.
+constexpr int kDefaultWebPQuality = 80;
+
 /// The metadata an output in another format carries over from its source.
 struct CarriedMetadata
 {

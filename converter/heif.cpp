@@ -183,7 +183,7 @@ template<typename Get, typename From> Nclx nclxOf(Get get, From* from)
 /// What is carried from the source to the shrunk image besides pixels.
 struct Metadata
 {
-    std::vector<uint8_t> exif; ///< from the TIFF header (or "Exif\0\0") on
+    std::vector<uint8_t> exif; ///< from the TIFF header on
     std::vector<uint8_t> xmp;
     std::vector<uint8_t> icc;
     Nclx nclx;
@@ -202,11 +202,9 @@ struct Metadata
             std::vector<uint8_t> data(h.image_handle_get_metadata_size(handle, id));
             if (data.empty() || h.image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok)
                 continue;
-            if (type == "Exif" && exif.empty() && data.size() > 4) {
-                // The block starts with the offset of the TIFF header past these four bytes.
-                const size_t offset = size_t(data[0]) << 24 | size_t(data[1]) << 16 | size_t(data[2]) << 8 | data[3];
-                if (offset < data.size() - 4)
-                    exif.assign(data.begin() + 4 + long(offset), data.end());
+            if (type == "Exif" && exif.empty()) {
+                if (const size_t start = exifBoxStart(data.data(), data.size()))
+                    exif.assign(data.begin() + long(start), data.end());
             } else if (type == "mime" && contentType == "application/rdf+xml" && xmp.empty()) {
                 xmp = std::move(data);
             }

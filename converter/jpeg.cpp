@@ -229,7 +229,8 @@ int dctScale(unsigned width, unsigned height, const Size& target)
 
 bool isExif(const jpeg_saved_marker_ptr m)
 {
-    return m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0;
+    return m->marker == JPEG_APP0 + 1 && m->data_length > kExifPrefixSize
+        && exifPrefixLength(m->data, m->data_length) == kExifPrefixSize;
 }
 
 const char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/"; // followed by a NUL in the marker
@@ -385,7 +386,7 @@ CarriedMetadata metadataOf(const jpeg_decompress_struct& in)
         if (m->data_length != m->original_length)
             continue;
         if (isExif(m) && metadata.exif.empty())
-            metadata.exif.assign(m->data + 6, m->data + m->data_length);
+            metadata.exif.assign(m->data + kExifPrefixSize, m->data + m->data_length);
         else if (isXmp(m) && metadata.xmp.empty())
             metadata.xmp.assign(m->data + sizeof kXmpNamespace, m->data + m->data_length);
     }
@@ -453,7 +454,7 @@ private:
             data.insert(data.end(), body.begin(), body.end());
             jpeg_write_marker(&m_out, JPEG_APP0 + 1, data.data(), unsigned(data.size()));
         };
-        put("Exif\0\0", 6, metadata.exif);
+        put(kExifPrefix, kExifPrefixSize, metadata.exif);
         put(kXmpNamespace, sizeof kXmpNamespace, metadata.xmp);
         if (!metadata.icc.empty())
             jpeg_write_icc_profile(&m_out, metadata.icc.data(), unsigned(metadata.icc.size()));

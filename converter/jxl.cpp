@@ -378,13 +378,8 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         lib.JxlEncoderUseBoxes(c.encoder);
         if (!s.exif.empty()) {
             std::vector<uint8_t> exif = s.exif;
-            // The box starts with the offset of the TIFF header within it.
-            if (exif.size() >= 4) {
-                const size_t offset = size_t(exif[0]) << 24 | size_t(exif[1]) << 16 | size_t(exif[2]) << 8 | exif[3];
-                if (offset < exif.size() - 4)
-                    updateExifPixelSize(exif.data() + 4 + offset, exif.size() - 4 - offset, target.width,
-                                        target.height);
-            }
+            if (const size_t start = exifBoxStart(exif.data(), exif.size()))
+                updateExifPixelSize(exif.data() + start, exif.size() - start, target.width, target.height);
             lib.JxlEncoderAddBox(c.encoder, "Exif", exif.data(), exif.size(), JXL_FALSE);
         }
         if (!s.xmp.empty())
@@ -434,14 +429,10 @@ void writeOtherFormat(Codecs& c, Job& job, const std::vector<uint8_t>& bytes)
     CarriedMetadata carried;
     carried.icc = s.icc;
     carried.xmp = s.xmp;
-    if (s.exif.size() > 4) {
-        // The box starts with the offset of the TIFF header past these four bytes.
-        const size_t offset = size_t(s.exif[0]) << 24 | size_t(s.exif[1]) << 16 | size_t(s.exif[2]) << 8 | s.exif[3];
-        if (offset < s.exif.size() - 4)
-            carried.exif.assign(s.exif.begin() + 4 + long(offset), s.exif.end());
+    if (const size_t start = exifBoxStart(s.exif.data(), s.exif.size())) {
+        carried.exif.assign(s.exif.begin() + long(start), s.exif.end());
         // The pixels are written upright.
-        if (!carried.exif.empty())
-            setExifOrientation(carried.exif.data(), carried.exif.size(), 1);
+        setExifOrientation(carried.exif.data(), carried.exif.size(), 1);
     }
     OtherFormatWriter other(job, outLayout, std::move(carried));
     Resampler resampler(layout, outLayout.width, outLayout.height, [&](const void* row) { other.push(row); });
@@ -465,8 +456,8 @@ void convertJxl(Job& job)
     if (job.options.strip) {
         // As for the other formats, an EXIF orientation stays (the codestream's own stays anyway).
         std::vector<uint8_t> kept;
-        if (source.exif.size() > 4)
-            kept = strippedExif(source.exif.data() + 4, source.exif.size() - 4);
+        if (const size_t start = exifBoxStart(source.exif.data(), source.exif.size()))
+            kept = strippedExif(source.exif.data() + start, source.exif.size() - start);
         if (!kept.empty())
             kept.insert(kept.begin(), 4, uint8_t(0));
         source.exif = kept;

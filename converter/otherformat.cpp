@@ -16,10 +16,9 @@ void CarriedMetadata::strip()
 
 namespace {
 
-/// Quality of a lossy output in another format when -q is not given: a
-/// source of another format has no JPEG or WebP quality of its own to keep.
+/// Quality of a JPEG made from another format when -q is not given: such a
+/// source has no JPEG quality of its own to keep.
 constexpr int kJpegQuality = 90;
-constexpr int kWebPQuality = 80;
 
 } // namespace
 
@@ -55,7 +54,7 @@ OtherFormatWriter::OtherFormatWriter(Job& job, const RowLayout& layout, CarriedM
     case OutputFormat::WebP:
         m_outChannels = 3 + (layout.alpha ? 1 : 0);
         spec.channels = m_outChannels;
-        spec.quality = job.quality(kWebPQuality);
+        spec.quality = job.quality(kDefaultWebPQuality);
         m_encoder = startWebPEncoder(job.output, spec);
         break;
     case OutputFormat::Keep: fail(ExitInternal, "no other format was asked for");

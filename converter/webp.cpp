@@ -20,10 +20,6 @@
 
 namespace {
 
-/// Lossy WebP keeps no record of the quality it was made at, so shrunk lossy
-/// WebPs use this unless -q says otherwise.
-constexpr int kDefaultWebPQuality = 80;
-
 template<typename T, void (*Free)(T*)> struct Deleter
 {
     void operator()(T* p) const { Free(p); }
@@ -312,8 +308,8 @@ void convertWebP(Job& job)
     checkBufferSize(features.has_animation ? in * 8 + out * 24 : in * channels + out * (channels + 6));
     if (job.writesOtherFormat(Format::WebP)) {
         // Some writers put the JPEG-style prefix in front; the other format's writer adds its own.
-        if (metadata.exif.size() > 6 && std::memcmp(metadata.exif.data(), "Exif\0\0", 6) == 0)
-            metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
+        metadata.exif.erase(metadata.exif.begin(),
+                            metadata.exif.begin() + long(exifPrefixLength(metadata.exif.data(), metadata.exif.size())));
         writeOtherFormat(job, source, features.has_alpha, target, metadata);
         return;
     }
