@@ -8,8 +8,8 @@
 struct Job;
 class AtomicOutput;
 
-/// One converter per format: each reads its format and writes the same
-/// format, or hands its rows to an OtherFormatWriter when -format asks for another.
+/// One converter per format: each reads its format and writes the same format
+/// (another format goes through the format's RowSource, see rowsource.h).
 void convertJpeg(Job& job);
 void convertPng(Job& job);
 void convertGif(Job& job);

@@ -5,8 +5,11 @@
 #include "job.h"
 #include "output.h"
 #include "rowpipe.h"
+#include "rowsource.h"
 
+#include <cstring>
 #include <utility>
+#include <vector>
 
 void CarriedMetadata::strip()
 {
@@ -101,4 +104,59 @@ void OtherFormatWriter::finish()
     m_encoder->finish();
     if (m_sawTransparency)
         m_job.note = "the transparent parts were put on white, as a JPEG has no transparency";
+}
+
+void writeOtherFormat(Job& job, RowSource& source)
+{
+    const Size size = source.size();
+    const int orientation = source.orientation();
+    CarriedMetadata metadata = source.metadata();
+    // The requested size is meant for the picture as shown: turned here, or by the EXIF orientation the output keeps.
+    const bool transposed =
+        isQuarterTurn(orientation) != isQuarterTurn(exifOrientation(metadata.exif.data(), metadata.exif.size()));
+    const Size target = job.targetSize(size.width, size.height, transposed);
+    const SourceRows rows = source.start(target);
+    const int channels = rows.layout.channels;
+    RowLayout shown = rows.layout;
+    shown.width = isQuarterTurn(orientation) ? target.height : target.width;
+    shown.height = isQuarterTurn(orientation) ? target.width : target.height;
+
+    // A picture still to turn is held at its shrunk size and written upright once it is whole.
+    const size_t targetRowBytes = size_t(target.width) * size_t(channels);
+    std::vector<uint8_t> held;
+    if (orientation != 1) {
+        checkBufferSize((long long)targetRowBytes * target.height);
+        held.resize(targetRowBytes * size_t(target.height));
+    }
+    OtherFormatWriter other(job, shown, std::move(metadata));
+    int y = 0;
+    Resampler resampler(
+        rows.layout, target.width, target.height,
+        [&](const void* row) {
+            if (held.empty())
+                other.push(row);
+            else
+                std::memcpy(&held[size_t(y++) * targetRowBytes], row, targetRowBytes);
+        },
+        rows.extentX, rows.extentY);
+    source.readRows([&](const void* row) { resampler.push(row); });
+    if (!held.empty()) {
+        const bool flipX = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+        const bool flipY = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+        const bool transposedRows = isQuarterTurn(orientation);
+        std::vector<uint8_t> upright(size_t(shown.width) * size_t(channels));
+        for (int row = 0; row < shown.height; ++row) {
+            for (int column = 0; column < shown.width; ++column) {
+                int x = transposedRows ? row : column, from = transposedRows ? column : row;
+                if (flipX)
+                    x = target.width - 1 - x;
+                if (flipY)
+                    from = target.height - 1 - from;
+                std::memcpy(&upright[size_t(column) * channels],
+                            &held[size_t(from) * targetRowBytes + size_t(x) * channels], size_t(channels));
+            }
+            other.push(upright.data());
+        }
+    }
+    other.finish();
 }
