@@ -1,6 +1,7 @@
 #include "rowpipe.h"
 
 #include <cstring>
+#include <system_error>
 
 RowPipe::RowPipe(size_t rowBytes, Consumer consume)
     : m_rowBytes(rowBytes), m_consume(std::move(consume)), m_slots(rowBytes * kSlots)
@@ -73,4 +74,33 @@ void RowPipe::run()
         m_failure = std::current_exception();
         m_changed.notify_all();
     }
+}
+
+void runThreads(int count, const std::function<void(int)>& work)
+{
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
+    auto guarded = [&](int k) {
+        try {
+            work(k);
+        } catch (...) {
+            failures[size_t(k)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> here; // what no thread could be started for is done on this one
+    for (int k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back(guarded, k);
+        } catch (const std::system_error&) {
+            here.push_back(k);
+        }
+    }
+    guarded(0);
+    for (int k : here)
+        guarded(k);
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }

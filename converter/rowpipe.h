@@ -46,3 +46,8 @@ private:
 
 /// Below this many output pixels a second thread costs more than it saves.
 constexpr long long kPipeMinimumPixels = 1 << 18;
+
+/// Runs `work(k)` for k from 0 to `count` - 1, each on its own thread (k = 0 on this one). When
+/// any failed, the failure of the lowest k is passed on once all have finished: the one a
+/// single thread working through the k in order would have met first.
+void runThreads(int count, const std::function<void(int)>& work);

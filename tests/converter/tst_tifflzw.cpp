@@ -1,7 +1,7 @@
 // The converter's own TIFF LZW coder against libtiff's, both ways, on strips written and read
 // through libtiff in a temporary file.
 #include "tifffiles.h"
-#include "tifflzw.h"
+#include "tiff/tifflzw.h"
 
 #include <QFile>
 #include <QRandomGenerator>

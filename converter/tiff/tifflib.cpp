@@ -1,4 +1,4 @@
-#include "tifflib.h"
+#include "tiff/tifflib.h"
 
 #include "job.h"
 

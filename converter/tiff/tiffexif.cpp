@@ -1,4 +1,4 @@
-#include "tiffexif.h"
+#include "tiff/tiffexif.h"
 
 #include "tiffbytes.h"
 

@@ -1,4 +1,4 @@
-#include "bilevel.h"
+#include "tiff/bilevel.h"
 
 #include <algorithm>
 #include <cmath>

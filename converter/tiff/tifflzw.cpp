@@ -1,4 +1,4 @@
-#include "tifflzw.h"
+#include "tiff/tifflzw.h"
 
 #include <algorithm>
 #include <array>
