@@ -76,7 +76,7 @@ std::unique_ptr<RowSource> openRowSource(Format format, Job& job)
     case Format::WebP: return openWebPSource(job);
     case Format::Jxl: return openJxlSource(job);
     case Format::Heif: return openHeifSource(job);
-    case Format::Tiff: // writes another format itself until its reader joins
+    case Format::Tiff: return openTiffSource(job);
     case Format::Unknown: break;
     }
     fail(ExitInternal, "no reader for this format");
@@ -113,7 +113,7 @@ std::string convert(const Options& options)
     Job job{options, input, output, {}};
     // Another format goes through the format's reader and the one writer of other formats; the
     // source's own format is written by the format's converter, which keeps what it can.
-    if (job.writesOtherFormat(format) && format != Format::Tiff)
+    if (job.writesOtherFormat(format))
         writeOtherFormat(job, *openRowSource(format, job));
     else
         convertSameFormat(format, job);

@@ -1,13 +1,13 @@
-#include "otherformat.h"
+#include "rowsource.h"
 
 #include "exif.h"
 #include "failure.h"
 #include "job.h"
 #include "output.h"
 #include "rowpipe.h"
-#include "rowsource.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -23,7 +23,33 @@ namespace {
 /// source has no JPEG quality of its own to keep.
 constexpr int kJpegQuality = 90;
 
-} // namespace
+/// The output when -format names another format than the source's. Takes the
+/// resampled 8-bit rows in the reader's layout (grey, grey+alpha, RGB, RGBA,
+/// or RGB with an unused fourth byte), turns them into what the chosen
+/// encoder takes and writes them; large images are encoded on a second thread.
+class OtherFormatWriter
+{
+public:
+    /// `layout` describes the output rows (its width is the target's).
+    OtherFormatWriter(Job& job, const RowLayout& layout, CarriedMetadata metadata);
+    OtherFormatWriter(const OtherFormatWriter&) = delete;
+    OtherFormatWriter& operator=(const OtherFormatWriter&) = delete;
+
+    void push(const void* row);
+    /// Ends the file; notes in the job when transparency was put on white.
+    void finish();
+
+private:
+    Job& m_job;
+    RowLayout m_layout;
+    int m_colours = 3;
+    int m_outChannels = 3;
+    bool m_flatten = false;
+    bool m_sawTransparency = false;
+    std::vector<uint8_t> m_row;
+    std::unique_ptr<RowEncoder> m_encoder;
+    std::unique_ptr<RowPipe> m_pipe;
+};
 
 OtherFormatWriter::OtherFormatWriter(Job& job, const RowLayout& layout, CarriedMetadata metadata)
     : m_job(job), m_layout(layout)
@@ -68,8 +94,6 @@ OtherFormatWriter::OtherFormatWriter(Job& job, const RowLayout& layout, CarriedM
         m_pipe = std::make_unique<RowPipe>(m_row.size(), [this](const uint8_t* row) { m_encoder->writeRow(row); });
 }
 
-OtherFormatWriter::~OtherFormatWriter() = default;
-
 void OtherFormatWriter::push(const void* row)
 {
     const auto* in = static_cast<const uint8_t*>(row);
@@ -105,6 +129,8 @@ void OtherFormatWriter::finish()
     if (m_sawTransparency)
         m_job.note = "the transparent parts were put on white, as a JPEG has no transparency";
 }
+
+} // namespace
 
 void writeOtherFormat(Job& job, RowSource& source)
 {

@@ -78,6 +78,7 @@ std::unique_ptr<RowSource> openGifSource(Job& job);
 std::unique_ptr<RowSource> openBmpSource(Job& job);
 std::unique_ptr<RowSource> openWebPSource(Job& job);
 std::unique_ptr<RowSource> openHeifSource(Job& job);
+std::unique_ptr<RowSource> openTiffSource(Job& job);
 std::unique_ptr<RowSource> openJxlSource(Job& job);
 
 /// Writes the source as JPEG, PNG or WebP (the job's -format) at the job's size.
