@@ -71,7 +71,8 @@ public:
     virtual void readRows(const RowSink& sink) = 0;
 };
 
-/// Each format's RowSource, on the job's open input: only its header is read when it opens.
+/// Each format's RowSource, on the job's open input. Opening reads the header (a JPEG XL, which
+/// libjxl decodes in one go, is decoded then).
 std::unique_ptr<RowSource> openJpegSource(Job& job);
 std::unique_ptr<RowSource> openPngSource(Job& job);
 std::unique_ptr<RowSource> openGifSource(Job& job);
