@@ -1,16 +1,16 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
-#include "otherformat.h"
 #include "output.h"
 #include "palette.h"
 #include "resampler.h"
+#include "rowsource.h"
 
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -354,48 +354,37 @@ private:
     std::unique_ptr<PaletteMapper> m_mapper;
 };
 
-} // namespace
-
-void convertBmp(Job& job)
+/// Refuses a BMP whose rows (uncompressed) end past the end of the file, before any is read.
+void checkBmpLength(const Header& h, const Reader& reader)
 {
-    const Reader reader(fileno(job.input));
-    const Header h = readHeader(reader);
-    const Size target = job.targetSize(h.width, h.height);
     const bool rle = h.compression == BiRle4 || h.compression == BiRle8;
     if (!rle
         && off_t(h.dataOffset + h.stride() * (h.height - 1) + (size_t(h.width) * h.bitCount + 7) / 8) > reader.size())
         fail(ExitBadInput, "the BMP file is truncated");
+}
 
+/// The rows the BMP reader hands out: RGB, RGBA for palettes and for bit fields with alpha.
+RowLayout bmpLayout(const Header& h)
+{
     RowLayout layout;
     layout.width = h.width;
     layout.height = h.height;
     layout.channels = h.indexed() || h.alpha.mask ? 4 : 3;
     layout.alpha = h.alpha.mask != 0;
-    std::optional<Writer> writer;
-    std::optional<OtherFormatWriter> other;
-    if (job.writesOtherFormat(Format::Bmp)) {
-        RowLayout outLayout = layout;
-        outLayout.width = target.width;
-        outLayout.height = target.height;
-        other.emplace(job, outLayout, CarriedMetadata{});
-    } else {
-        writer.emplace(h, target, job.output);
-    }
-    Resampler resampler(layout, target.width, target.height, [&](const void* row) {
-        if (other)
-            other->push(row);
-        else
-            writer->writeRow(static_cast<const uint8_t*>(row));
-    });
+    return layout;
+}
 
-    std::vector<uint8_t> pixels(layout.rowBytes());
-    if (rle) {
+/// Reads every row, top to bottom, in bmpLayout(), and hands each to `push`.
+void readBmpRows(const Header& h, const Reader& reader, const std::function<void(const uint8_t*)>& push)
+{
+    std::vector<uint8_t> pixels(bmpLayout(h).rowBytes());
+    if (h.compression == BiRle4 || h.compression == BiRle8) {
         const std::vector<uint8_t> indices = decodeRle(h, reader);
         Header eight = h;
         eight.bitCount = 8;
         for (int y = 0; y < h.height; ++y) {
             unpackRow(eight, &indices[size_t(y) * h.width], pixels.data());
-            resampler.push(pixels.data());
+            push(pixels.data());
         }
     } else {
         std::vector<uint8_t> stored(h.stride());
@@ -404,9 +393,49 @@ void convertBmp(Job& job)
             const int fileRow = h.bottomUp ? h.height - 1 - y : y;
             reader.read(stored.data(), used, off_t(h.dataOffset + uint64_t(fileRow) * h.stride()));
             unpackRow(h, stored.data(), pixels.data());
-            resampler.push(pixels.data());
+            push(pixels.data());
         }
     }
-    if (other)
-        other->finish();
+}
+
+/// A BMP read for another format: no metadata, no orientation.
+class BmpSource : public RowSource
+{
+public:
+    explicit BmpSource(Job& job) : m_reader(fileno(job.input)), m_h(readHeader(m_reader)) { }
+
+    Size size() const override { return Size{m_h.width, m_h.height}; }
+    CarriedMetadata metadata() override { return {}; }
+    SourceRows start(const Size&) override
+    {
+        checkBmpLength(m_h, m_reader);
+        return SourceRows{bmpLayout(m_h)};
+    }
+    void readRows(const RowSink& sink) override
+    {
+        readBmpRows(m_h, m_reader, [&](const uint8_t* row) { sink(row); });
+    }
+
+private:
+    const Reader m_reader;
+    const Header m_h;
+};
+
+} // namespace
+
+std::unique_ptr<RowSource> openBmpSource(Job& job)
+{
+    return std::make_unique<BmpSource>(job);
+}
+
+void convertBmp(Job& job)
+{
+    const Reader reader(fileno(job.input));
+    const Header h = readHeader(reader);
+    const Size target = job.targetSize(h.width, h.height);
+    checkBmpLength(h, reader);
+    Writer writer(h, target, job.output);
+    Resampler resampler(bmpLayout(h), target.width, target.height,
+                        [&](const void* row) { writer.writeRow(static_cast<const uint8_t*>(row)); });
+    readBmpRows(h, reader, [&](const uint8_t* row) { resampler.push(row); });
 }

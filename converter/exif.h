@@ -3,6 +3,18 @@
 #include <cstddef>
 #include <vector>
 
+/// What a JPEG's APP1 marker (and some WebP and HEIF writers) put before the TIFF structure.
+constexpr char kExifPrefix[] = "Exif\0\0";
+constexpr size_t kExifPrefixSize = 6;
+
+/// kExifPrefixSize when the block starts with "Exif\0\0", else 0: where its TIFF structure starts.
+size_t exifPrefixLength(const unsigned char* data, size_t size);
+
+/// Where the TIFF structure starts in the payload of an "Exif" box (JPEG XL) or item (HEIF):
+/// past the four bytes that give its offset, and past an "Exif\0\0" prefix some writers add.
+/// 0 when the offset points outside the payload.
+size_t exifBoxStart(const unsigned char* data, size_t size);
+
 /// Rewrites the pixel-size tags (ImageWidth/ImageLength and PixelXDimension/
 /// PixelYDimension) of an EXIF block in place, so that they give the new size.
 /// The block may start with "Exif\0\0" or directly with the TIFF header;

@@ -8,8 +8,8 @@
 struct Job;
 class AtomicOutput;
 
-/// One converter per format: each reads its format and writes the same
-/// format, or hands its rows to an OtherFormatWriter when -format asks for another.
+/// One converter per format: each reads its format and writes the same format
+/// (another format goes through the format's RowSource, see rowsource.h).
 void convertJpeg(Job& job);
 void convertPng(Job& job);
 void convertGif(Job& job);
@@ -20,6 +20,10 @@ void convertHeif(Job& job);
 /// TIFF and JPEG XL (libtiff and libjxl, loaded on first use).
 void convertTiff(Job& job);
 void convertJxl(Job& job);
+
+/// Lossy WebP keeps no record of the quality it was made at, so a shrunk lossy WebP, and a WebP
+/// made from another format, use this unless -q says otherwise.
+constexpr int kDefaultWebPQuality = 80;
 
 /// The metadata an output in another format carries over from its source.
 struct CarriedMetadata

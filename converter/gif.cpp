@@ -3,8 +3,8 @@
 #include "job.h"
 #include "output.h"
 #include "gifwriter.h"
-#include "otherformat.h"
 #include "palette.h"
+#include "rowsource.h"
 
 #include <algorithm>
 #include <climits>
@@ -349,9 +349,8 @@ public:
         // skipped when drawn, as any index past the table is, and none is transparent.
         palette.transparent =
             gcb.TransparentColor < int(palette.colours.size()) ? gcb.TransparentColor : NO_TRANSPARENT_COLOR;
-        if (m_job.writesOtherFormat(Format::Gif)) {
+        if (m_job.writesOtherFormat(Format::Gif)) { // the canvas is what the other format gets
             drawFrame(m_c, m_canvas, palette.colours, gcb.TransparentColor, [](const uint8_t*) {});
-            writeOtherFormat();
             ++m_frames;
             return;
         }
@@ -395,25 +394,10 @@ public:
         m_previousArea = area;
     }
 
-private:
-    /// Another format gets the first frame, as composed on the canvas.
-    void writeOtherFormat()
-    {
-        RowLayout layout;
-        layout.width = m_canvas.width;
-        layout.height = m_canvas.height;
-        layout.channels = 4;
-        layout.alpha = m_canvas.hasTransparency();
-        RowLayout outLayout = layout;
-        outLayout.width = m_target.width;
-        outLayout.height = m_target.height;
-        OtherFormatWriter other(m_job, outLayout, CarriedMetadata{});
-        Resampler resampler(layout, m_target.width, m_target.height, [&](const void* row) { other.push(row); });
-        for (int y = 0; y < m_canvas.height; ++y)
-            resampler.push(m_canvas.row(y));
-        other.finish();
-    }
+    /// The first frame as composed on the canvas, for another format.
+    const Canvas& canvas() const { return m_canvas; }
 
+private:
     void startWriter(int loops)
     {
         int error = 0;
@@ -440,18 +424,10 @@ private:
     int m_frames = 0;
 };
 
-} // namespace
-
-void convertGif(Job& job)
+/// Reads the records after the screen descriptor and adds every frame to the animation; with
+/// `firstOnly`, stops after the first.
+void readFrames(Codecs& c, Animation& animation, bool firstOnly)
 {
-    Codecs c;
-    int error = 0;
-    c.in = DGifOpen(job.input, readGif, &error);
-    if (!c.in)
-        fail(ExitBadInput, std::string("corrupt GIF data (") + gifErrorText(error) + ")");
-    const bool firstFrameOnly = job.writesOtherFormat(Format::Gif);
-    checkAnimationWork(animationWork(job.input, c.in->SWidth, c.in->SHeight, firstFrameOnly ? 1 : INT_MAX));
-    Animation animation(c, job, job.targetSize(c.in->SWidth, c.in->SHeight));
     GraphicsControlBlock gcb = noControl();
     int loops = -1;
     for (;;) {
@@ -470,7 +446,7 @@ void convertGif(Job& job)
             c.checkIn(DGifGetImageDesc(c.in));
             animation.addFrame(gcb, loops);
             gcb = noControl();
-            if (firstFrameOnly)
+            if (firstOnly)
                 return;
         } else {
             fail(ExitBadInput, "corrupt GIF data (unknown record)");
@@ -478,6 +454,66 @@ void convertGif(Job& job)
     }
     if (animation.frames() == 0)
         fail(ExitBadInput, "the GIF has no image");
+}
+
+/// Opens the GIF and refuses one whose frames (the first `frames`) would take too much work.
+void openGif(Codecs& c, Job& job, int frames)
+{
+    int error = 0;
+    c.in = DGifOpen(job.input, readGif, &error);
+    if (!c.in)
+        fail(ExitBadInput, std::string("corrupt GIF data (") + gifErrorText(error) + ")");
+    checkAnimationWork(animationWork(job.input, c.in->SWidth, c.in->SHeight, frames));
+}
+
+/// A GIF read for another format: its first frame as composed on the canvas, as an animated
+/// WebP's first frame is.
+class GifSource : public RowSource
+{
+public:
+    explicit GifSource(Job& job) : m_job(job) { openGif(m_c, job, 1); }
+
+    Size size() const override { return Size{m_c.in->SWidth, m_c.in->SHeight}; }
+    CarriedMetadata metadata() override { return {}; }
+    SourceRows start(const Size& target) override
+    {
+        m_animation = std::make_unique<Animation>(m_c, m_job, target);
+        readFrames(m_c, *m_animation, true);
+        const Canvas& canvas = m_animation->canvas();
+        SourceRows rows;
+        rows.layout.width = canvas.width;
+        rows.layout.height = canvas.height;
+        rows.layout.channels = 4;
+        rows.layout.alpha = canvas.hasTransparency();
+        return rows;
+    }
+    void readRows(const RowSink& sink) override
+    {
+        const Canvas& canvas = m_animation->canvas();
+        for (int y = 0; y < canvas.height; ++y)
+            sink(&canvas.pixels[size_t(y) * canvas.width * 4]);
+    }
+
+private:
+    Job& m_job;
+    Codecs m_c;
+    std::unique_ptr<Animation> m_animation;
+};
+
+} // namespace
+
+std::unique_ptr<RowSource> openGifSource(Job& job)
+{
+    return std::make_unique<GifSource>(job);
+}
+
+void convertGif(Job& job)
+{
+    Codecs c;
+    openGif(c, job, INT_MAX);
+    Animation animation(c, job, job.targetSize(c.in->SWidth, c.in->SHeight));
+    readFrames(c, animation, false);
+    int error = 0;
     const int status = EGifCloseFile(c.out, &error);
     c.out = nullptr;
     if (status == GIF_ERROR)

@@ -3,10 +3,10 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
-#include "otherformat.h"
 #include "output.h"
 #include "quietstderr.h"
 #include "resampler.h"
+#include "rowsource.h"
 
 #include <algorithm>
 #include <cstring>
@@ -183,14 +183,16 @@ template<typename Get, typename From> Nclx nclxOf(Get get, From* from)
 /// What is carried from the source to the shrunk image besides pixels.
 struct Metadata
 {
-    std::vector<uint8_t> exif; ///< from the TIFF header (or "Exif\0\0") on
+    std::vector<uint8_t> exif; ///< from the TIFF header on
     std::vector<uint8_t> xmp;
     std::vector<uint8_t> icc;
     Nclx nclx;
 
     size_t bytes() const { return exif.size() + xmp.size() + icc.size(); }
 
-    void read(heif_image_handle* handle, const Size& target)
+    /// Reads the metadata of the primary image; its EXIF orientation becomes 1, as the pixels are
+    /// written upright (the container's transforms applied).
+    void read(heif_image_handle* handle)
     {
         const Heif& h = heif();
         const int count = h.image_handle_get_number_of_metadata_blocks(handle, nullptr);
@@ -202,20 +204,15 @@ struct Metadata
             std::vector<uint8_t> data(h.image_handle_get_metadata_size(handle, id));
             if (data.empty() || h.image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok)
                 continue;
-            if (type == "Exif" && exif.empty() && data.size() > 4) {
-                // The block starts with the offset of the TIFF header past these four bytes.
-                const size_t offset = size_t(data[0]) << 24 | size_t(data[1]) << 16 | size_t(data[2]) << 8 | data[3];
-                if (offset < data.size() - 4)
-                    exif.assign(data.begin() + 4 + long(offset), data.end());
+            if (type == "Exif" && exif.empty()) {
+                if (const size_t start = exifBoxStart(data.data(), data.size()))
+                    exif.assign(data.begin() + long(start), data.end());
             } else if (type == "mime" && contentType == "application/rdf+xml" && xmp.empty()) {
                 xmp = std::move(data);
             }
         }
-        if (!exif.empty()) {
-            updateExifPixelSize(exif.data(), exif.size(), target.width, target.height);
-            // The pixels are written upright, as the container's transforms show them.
+        if (!exif.empty())
             setExifOrientation(exif.data(), exif.size(), 1);
-        }
         const heif_color_profile_type profile = h.image_handle_get_color_profile_type(handle);
         if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
             icc.resize(h.image_handle_get_raw_color_profile_size(handle));
@@ -541,81 +538,123 @@ std::vector<uint8_t> encode(heif_image* image, heif_compression_format format, h
     return bytes;
 }
 
-/// A HEIC or AVIF asked for as JPEG, PNG or WebP: decoded to 8-bit RGB(A) as a
-/// viewer shows it (the container's transforms applied), then resampled.
-void writeOtherFormat(Job& job, heif_image_handle* handle, const Size& sourceSize, const Size& target, bool alpha,
-                      const Metadata& metadata)
+/// A HEIF file open on its primary image, whose size is checked before anything is decoded.
+struct HeifFile
 {
-    const Heif& h = heif();
-    const Image image =
-        decodeAsShown(handle, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_image* decoded = image.get();
-    if (h.image_get_width(decoded, heif_channel_interleaved) != sourceSize.width
-        || h.image_get_height(decoded, heif_channel_interleaved) != sourceSize.height)
-        fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
-    int stride = 0;
-    const uint8_t* pixels = h.image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    if (!pixels)
-        fail(ExitBadInput, "cannot decode the image");
+    const Heif& lib = heif(); ///< loaded first: without libheif the file is not worth reading
+    std::vector<uint8_t> bytes;
+    QuietStderr quiet;
+    Context context = newContext();
+    Handle handle;
+    Size size; ///< as a viewer shows it (after rotation and cropping): the size shrunk
 
-    RowLayout layout;
-    layout.width = sourceSize.width;
-    layout.height = sourceSize.height;
-    layout.channels = alpha ? 4 : 3;
-    layout.alpha = alpha;
-    RowLayout outLayout = layout;
-    outLayout.width = target.width;
-    outLayout.height = target.height;
-    CarriedMetadata carried;
-    carried.icc = metadata.icc;
-    carried.exif = metadata.exif;
-    carried.xmp = metadata.xmp;
-    OtherFormatWriter other(job, outLayout, std::move(carried));
-    Resampler resampler(layout, target.width, target.height, [&](const void* row) { other.push(row); });
-    for (int y = 0; y < sourceSize.height; ++y)
-        resampler.push(pixels + size_t(y) * size_t(stride));
-    other.finish();
+    explicit HeifFile(FILE* input) : bytes(readWholeInput(input))
+    {
+        const Heif& h = lib;
+        h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
+        check(h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr),
+              "cannot read the file's structure");
+        heif_image_handle* primary = nullptr;
+        check(h.context_get_primary_image_handle(context.get(), &primary), "no primary image");
+        handle.reset(primary);
+        // The stored size is checked too, before anything is decoded.
+        checkPixelLimit(h.image_handle_get_ispe_width(handle.get()), h.image_handle_get_ispe_height(handle.get()),
+                        "image");
+        size = Size{h.image_handle_get_width(handle.get()), h.image_handle_get_height(handle.get())};
+    }
+};
+
+/// Refuses a picture whose planes would take more than the buffer limit while libheif decodes it:
+/// up to three full planes plus alpha at once.
+void checkHeifBuffers(const HeifFile& file, bool deep, bool alpha)
+{
+    checkBufferSize((long long)file.size.width * file.size.height * (deep ? 2 : 1) * (alpha ? 4 : 3));
 }
 
+/// A HEIC or AVIF read for another format: decoded to 8-bit RGB(A) as a viewer shows it (the
+/// container's transforms applied by libheif), its EXIF orientation set to 1.
+class HeifSource : public RowSource
+{
+public:
+    explicit HeifSource(Job& job) : m_file(job.input) { }
+
+    Size size() const override { return m_file.size; }
+    CarriedMetadata metadata() override
+    {
+        Metadata metadata;
+        metadata.read(m_file.handle.get());
+        CarriedMetadata carried;
+        carried.icc = std::move(metadata.icc);
+        carried.exif = std::move(metadata.exif);
+        carried.xmp = std::move(metadata.xmp);
+        return carried;
+    }
+    SourceRows start(const Size&) override
+    {
+        const Heif& h = heif();
+        heif_image_handle* handle = m_file.handle.get();
+        const bool alpha = h.image_handle_has_alpha_channel(handle);
+        checkHeifBuffers(m_file, h.image_handle_get_luma_bits_per_pixel(handle) > 8, alpha);
+        m_image = decodeAsShown(handle, heif_colorspace_RGB,
+                                alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        heif_image* decoded = m_image.get();
+        if (h.image_get_width(decoded, heif_channel_interleaved) != m_file.size.width
+            || h.image_get_height(decoded, heif_channel_interleaved) != m_file.size.height)
+            fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
+        m_pixels = h.image_get_plane_readonly(decoded, heif_channel_interleaved, &m_stride);
+        if (!m_pixels)
+            fail(ExitBadInput, "cannot decode the image");
+        SourceRows rows;
+        rows.layout.width = m_file.size.width;
+        rows.layout.height = m_file.size.height;
+        rows.layout.channels = alpha ? 4 : 3;
+        rows.layout.alpha = alpha;
+        return rows;
+    }
+    void readRows(const RowSink& sink) override
+    {
+        for (int y = 0; y < m_file.size.height; ++y)
+            sink(m_pixels + size_t(y) * size_t(m_stride));
+    }
+
+private:
+    HeifFile m_file;
+    Image m_image;
+    const uint8_t* m_pixels = nullptr;
+    int m_stride = 0;
+};
+
 } // namespace
+
+std::unique_ptr<RowSource> openHeifSource(Job& job)
+{
+    return std::make_unique<HeifSource>(job);
+}
 
 void convertHeif(Job& job)
 {
     const Heif& h = heif();
-    const std::vector<uint8_t> bytes = readWholeInput(job.input);
-    const QuietStderr quiet;
-    Context context = newContext();
-    h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
-    check(h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr),
-          "cannot read the file's structure");
-    heif_image_handle* primary = nullptr;
-    check(h.context_get_primary_image_handle(context.get(), &primary), "no primary image");
-    Handle handle(primary);
-
-    // The size a viewer shows (after rotation and cropping) is the size shrunk;
-    // the stored size is checked too, before anything is decoded.
-    checkPixelLimit(h.image_handle_get_ispe_width(handle.get()), h.image_handle_get_ispe_height(handle.get()), "image");
-    const Size sourceSize{h.image_handle_get_width(handle.get()), h.image_handle_get_height(handle.get())};
+    HeifFile file(job.input);
+    const std::vector<uint8_t>& bytes = file.bytes;
+    Handle& handle = file.handle;
+    const Size sourceSize = file.size;
     const Size target = job.targetSize(sourceSize.width, sourceSize.height);
     const bool deep = h.image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
     const bool alpha = h.image_handle_has_alpha_channel(handle.get());
-    // Up to three full planes plus alpha at once while libheif decodes.
-    checkBufferSize((long long)sourceSize.width * sourceSize.height * (deep ? 2 : 1) * (alpha ? 4 : 3));
+    checkHeifBuffers(file, deep, alpha);
 
     const bool av1 = h.main_brand(bytes.data(), int(std::min<size_t>(bytes.size(), 64))) == heif_avif
         || h.has_compatible_brand(bytes.data(), int(std::min<size_t>(bytes.size(), 256)), "avif") == 1;
     const heif_compression_format format = av1 ? heif_compression_AV1 : heif_compression_HEVC;
 
     Metadata metadata;
-    metadata.read(handle.get(), target);
+    metadata.read(handle.get());
+    if (!metadata.exif.empty())
+        updateExifPixelSize(metadata.exif.data(), metadata.exif.size(), target.width, target.height);
     if (job.options.strip) {
         // The pixels are written upright, so no orientation needs keeping either.
         metadata.exif.clear();
         metadata.xmp.clear();
-    }
-    if (job.writesOtherFormat(Format::Heif)) {
-        writeOtherFormat(job, handle.get(), sourceSize, target, alpha, metadata);
-        return;
     }
     Image scaled;
     heif_chroma chroma;
@@ -640,7 +679,7 @@ void convertHeif(Job& job)
         check(h.image_set_raw_color_profile(scaled.get(), "prof", metadata.icc.data(), metadata.icc.size()),
               "cannot set the colour profile");
     handle.reset();
-    context.reset();
+    file.context.reset();
 
     if (job.options.quality > 0) {
         const std::vector<uint8_t> out = encode(scaled.get(), format, chroma, job.options.quality, metadata);

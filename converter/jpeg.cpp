@@ -2,16 +2,17 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
-#include "otherformat.h"
 #include "output.h"
 #include "resampler.h"
 #include "rowpipe.h"
+#include "rowsource.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -229,7 +230,8 @@ int dctScale(unsigned width, unsigned height, const Size& target)
 
 bool isExif(const jpeg_saved_marker_ptr m)
 {
-    return m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0;
+    return m->marker == JPEG_APP0 + 1 && m->data_length > kExifPrefixSize
+        && exifPrefixLength(m->data, m->data_length) == kExifPrefixSize;
 }
 
 const char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/"; // followed by a NUL in the marker
@@ -322,9 +324,8 @@ void setUpEncoder(Codecs& c, const Size& target, int quality)
     out.optimize_coding = 2 * samples <= double(16 << 20);
 }
 
-/// Reads the header and starts decoding, scaled by DCT as far as the target
-/// allows; in RGB or grey when another format is written.
-Size startDecoding(Codecs& c, const Job& job, bool otherFormat)
+/// Reads the header; refuses a colour space this converter cannot write (in another format: CMYK and YCCK).
+void readJpegHeader(Codecs& c, const Job& job, bool otherFormat)
 {
     if (!attempt(c.inError, [&] { jpeg_create_decompress(&c.in); }))
         c.failIn();
@@ -347,7 +348,12 @@ Size startDecoding(Codecs& c, const Job& job, bool otherFormat)
     }
     if (otherFormat && (c.in.jpeg_color_space == JCS_CMYK || c.in.jpeg_color_space == JCS_YCCK))
         fail(ExitUnsupported, "a CMYK JPEG cannot be written in another format (its colours need a print profile)");
-    const Size target = job.targetSize(c.in.image_width, c.in.image_height, isQuarterTurn(orientationOf(c.in)));
+}
+
+/// Starts decoding, scaled by DCT as far as the target allows; in RGB or grey when another format
+/// is written. The rows that will come, and how far they hold picture.
+SourceRows startJpegDecoding(Codecs& c, const Size& target, bool otherFormat)
+{
     c.in.scale_num = dctScale(c.in.image_width, c.in.image_height, target);
     c.in.scale_denom = 8;
     c.in.out_color_space = !otherFormat          ? c.in.jpeg_color_space
@@ -359,7 +365,34 @@ Size startDecoding(Codecs& c, const Job& job, bool otherFormat)
     c.in.mem->max_memory_to_use = long(kMaxBufferBytes);
     if (!attempt(c.inError, [&] { jpeg_start_decompress(&c.in); }))
         c.failIn();
-    return target;
+
+    SourceRows rows;
+    rows.layout.width = int(c.in.output_width);
+    rows.layout.height = int(c.in.output_height);
+    rows.layout.channels = c.in.output_components;
+    // Where the scaled size was rounded up, its last pixel is partly padding.
+    if (rows.layout.width != target.width || rows.layout.height != target.height) {
+        rows.extentX = double(c.in.image_width) * c.in.scale_num / 8;
+        rows.extentY = double(c.in.image_height) * c.in.scale_num / 8;
+    }
+    return rows;
+}
+
+/// Reads every scanline, a few at a time, and hands each to `push`.
+void readJpegRows(Codecs& c, const RowLayout& layout, const std::function<void(const void*)>& push)
+{
+    const int batch = 8;
+    std::vector<JSAMPLE> buffer(layout.rowBytes() * batch);
+    JSAMPROW rows[batch];
+    for (int i = 0; i < batch; ++i)
+        rows[i] = buffer.data() + layout.rowBytes() * i;
+    while (c.in.output_scanline < c.in.output_height) {
+        JDIMENSION got = 0;
+        if (!attempt(c.inError, [&] { got = jpeg_read_scanlines(&c.in, rows, batch); }))
+            c.failIn();
+        for (JDIMENSION i = 0; i < got; ++i)
+            push(rows[i]);
+    }
 }
 
 /// Starts the encoder and writes the header and the carried-over markers.
@@ -385,7 +418,7 @@ CarriedMetadata metadataOf(const jpeg_decompress_struct& in)
         if (m->data_length != m->original_length)
             continue;
         if (isExif(m) && metadata.exif.empty())
-            metadata.exif.assign(m->data + 6, m->data + m->data_length);
+            metadata.exif.assign(m->data + kExifPrefixSize, m->data + m->data_length);
         else if (isXmp(m) && metadata.xmp.empty())
             metadata.xmp.assign(m->data + sizeof kXmpNamespace, m->data + m->data_length);
     }
@@ -453,7 +486,7 @@ private:
             data.insert(data.end(), body.begin(), body.end());
             jpeg_write_marker(&m_out, JPEG_APP0 + 1, data.data(), unsigned(data.size()));
         };
-        put("Exif\0\0", 6, metadata.exif);
+        put(kExifPrefix, kExifPrefixSize, metadata.exif);
         put(kXmpNamespace, sizeof kXmpNamespace, metadata.xmp);
         if (!metadata.icc.empty())
             jpeg_write_icc_profile(&m_out, metadata.icc.data(), unsigned(metadata.icc.size()));
@@ -475,71 +508,72 @@ std::unique_ptr<RowEncoder> startJpegEncoder(FILE* stream, const EncodeSpec& spe
     return std::make_unique<JpegEncoder>(stream, spec);
 }
 
+namespace {
+
+/// A JPEG read for another format: RGB or grey, scaled by DCT towards the target; its EXIF
+/// orientation stays a tag.
+class JpegSource : public RowSource
+{
+public:
+    explicit JpegSource(Job& job)
+    {
+        setUpErrors(m_c.inError, m_c.in.err);
+        readJpegHeader(m_c, job, true);
+    }
+    Size size() const override { return Size{int(m_c.in.image_width), int(m_c.in.image_height)}; }
+    CarriedMetadata metadata() override { return metadataOf(m_c.in); }
+    SourceRows start(const Size& target) override
+    {
+        const SourceRows rows = startJpegDecoding(m_c, target, true);
+        m_layout = rows.layout;
+        return rows;
+    }
+    void readRows(const RowSink& sink) override { readJpegRows(m_c, m_layout, sink); }
+
+private:
+    Codecs m_c;
+    RowLayout m_layout;
+};
+
+} // namespace
+
+std::unique_ptr<RowSource> openJpegSource(Job& job)
+{
+    return std::make_unique<JpegSource>(job);
+}
+
 void convertJpeg(Job& job)
 {
     Codecs c;
     setUpErrors(c.inError, c.in.err);
     setUpErrors(c.outError, c.out.err);
-    const bool otherFormat = job.writesOtherFormat(Format::Jpeg);
-    const Size target = startDecoding(c, job, otherFormat);
-
-    RowLayout layout;
-    layout.width = int(c.in.output_width);
-    layout.height = int(c.in.output_height);
-    layout.channels = c.in.output_components;
-    // Where the scaled size was rounded up, its last pixel is partly padding.
-    const double extentX = double(c.in.image_width) * c.in.scale_num / 8;
-    const double extentY = double(c.in.image_height) * c.in.scale_num / 8;
-    const bool exact = layout.width == target.width && layout.height == target.height;
+    readJpegHeader(c, job, false);
+    const Size target = job.targetSize(c.in.image_width, c.in.image_height, isQuarterTurn(orientationOf(c.in)));
+    const SourceRows rows = startJpegDecoding(c, target, false);
+    const RowLayout& layout = rows.layout;
     auto writeRow = [&](const uint8_t* row) {
         JSAMPROW rows[1] = {const_cast<JSAMPLE*>(row)};
         if (!attempt(c.outError, [&] { jpeg_write_scanlines(&c.out, rows, 1); }))
             c.failOut();
     };
-    std::unique_ptr<OtherFormatWriter> other;
+    startEncoding(c, job, target);
     std::unique_ptr<RowPipe> pipe;
-    if (otherFormat) {
-        RowLayout outLayout = layout;
-        outLayout.width = target.width;
-        outLayout.height = target.height;
-        other = std::make_unique<OtherFormatWriter>(job, outLayout, metadataOf(c.in));
-    } else {
-        startEncoding(c, job, target);
-        if ((long long)target.width * target.height >= kPipeMinimumPixels)
-            pipe = std::make_unique<RowPipe>(size_t(target.width) * layout.channels, writeRow);
-    }
+    if ((long long)target.width * target.height >= kPipeMinimumPixels)
+        pipe = std::make_unique<RowPipe>(size_t(target.width) * layout.channels, writeRow);
     Resampler resampler(
         layout, target.width, target.height,
         [&](const void* row) {
-            if (other)
-                other->push(row);
-            else if (pipe)
+            if (pipe)
                 pipe->push(row);
             else
                 writeRow(static_cast<const uint8_t*>(row));
         },
-        exact ? 0 : extentX, exact ? 0 : extentY);
-
-    const int batch = 8;
-    std::vector<JSAMPLE> buffer(layout.rowBytes() * batch);
-    JSAMPROW rows[batch];
-    for (int i = 0; i < batch; ++i)
-        rows[i] = buffer.data() + layout.rowBytes() * i;
-    while (c.in.output_scanline < c.in.output_height) {
-        JDIMENSION got = 0;
-        if (!attempt(c.inError, [&] { got = jpeg_read_scanlines(&c.in, rows, batch); }))
-            c.failIn();
-        for (JDIMENSION i = 0; i < got; ++i)
-            resampler.push(rows[i]);
-    }
-    if (other) {
-        other->finish();
-    } else {
-        if (pipe)
-            pipe->finish();
-        if (!attempt(c.outError, [&] { jpeg_finish_compress(&c.out); }))
-            c.failOut();
-    }
+        rows.extentX, rows.extentY);
+    readJpegRows(c, layout, [&](const void* row) { resampler.push(row); });
+    if (pipe)
+        pipe->finish();
+    if (!attempt(c.outError, [&] { jpeg_finish_compress(&c.out); }))
+        c.failOut();
     // Every scanline is in; whatever follows them in the file does not matter.
     jpeg_abort_decompress(&c.in);
 }

@@ -3,10 +3,10 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
-#include "otherformat.h"
 #include "output.h"
 #include "quietstderr.h"
 #include "resampler.h"
+#include "rowsource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -378,13 +378,8 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         lib.JxlEncoderUseBoxes(c.encoder);
         if (!s.exif.empty()) {
             std::vector<uint8_t> exif = s.exif;
-            // The box starts with the offset of the TIFF header within it.
-            if (exif.size() >= 4) {
-                const size_t offset = size_t(exif[0]) << 24 | size_t(exif[1]) << 16 | size_t(exif[2]) << 8 | exif[3];
-                if (offset < exif.size() - 4)
-                    updateExifPixelSize(exif.data() + 4 + offset, exif.size() - 4 - offset, target.width,
-                                        target.height);
-            }
+            if (const size_t start = exifBoxStart(exif.data(), exif.size()))
+                updateExifPixelSize(exif.data() + start, exif.size() - start, target.width, target.height);
             lib.JxlEncoderAddBox(c.encoder, "Exif", exif.data(), exif.size(), JXL_FALSE);
         }
         if (!s.xmp.empty())
@@ -414,40 +409,64 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
     job.output.write(out.data(), size_t(next - out.data()));
 }
 
+/// A JPEG XL read for another format: decoded whole when it opens, in 8 bits and turned as a
+/// viewer shows it (libjxl applies the codestream's orientation), its EXIF orientation set to 1.
+class JxlSource : public RowSource
+{
+public:
+    explicit JxlSource(Job& job) : m_bytes(readWholeInput(job.input)), m_codecs(m_lib)
+    {
+        Size target;
+        m_source = decode(m_codecs, job, m_bytes, target, true);
+    }
+
+    Size size() const override
+    {
+        const JxlBasicInfo& i = m_source.info;
+        const bool turned = i.orientation >= JXL_ORIENT_TRANSPOSE;
+        return Size{int(turned ? i.ysize : i.xsize), int(turned ? i.xsize : i.ysize)};
+    }
+    CarriedMetadata metadata() override
+    {
+        CarriedMetadata carried;
+        carried.icc = m_source.icc;
+        carried.xmp = m_source.xmp;
+        if (const size_t start = exifBoxStart(m_source.exif.data(), m_source.exif.size())) {
+            carried.exif.assign(m_source.exif.begin() + long(start), m_source.exif.end());
+            setExifOrientation(carried.exif.data(), carried.exif.size(), 1);
+        }
+        return carried;
+    }
+    SourceRows start(const Size&) override
+    {
+        SourceRows rows;
+        rows.layout.width = size().width;
+        rows.layout.height = size().height;
+        rows.layout.channels = int(m_source.format.num_channels);
+        rows.layout.alpha = m_source.info.alpha_bits > 0 && !m_source.info.alpha_premultiplied;
+        m_layout = rows.layout;
+        return rows;
+    }
+    void readRows(const RowSink& sink) override
+    {
+        for (int y = 0; y < m_layout.height; ++y)
+            sink(m_source.pixels.data() + m_layout.rowBytes() * size_t(y));
+    }
+
+private:
+    const JxlLib& m_lib = JxlLib::get();
+    std::vector<uint8_t> m_bytes;
+    const QuietStderr m_quiet;
+    Codecs m_codecs;
+    Source m_source;
+    RowLayout m_layout;
+};
+
 } // namespace
 
-/// A JPEG XL asked for as JPEG, PNG or WebP: decoded to 8 bits as a viewer shows it
-/// (the codestream's orientation applied), then resampled.
-void writeOtherFormat(Codecs& c, Job& job, const std::vector<uint8_t>& bytes)
+std::unique_ptr<RowSource> openJxlSource(Job& job)
 {
-    Size stored;
-    Source s = decode(c, job, bytes, stored, true);
-    const bool turned = s.info.orientation >= JXL_ORIENT_TRANSPOSE;
-    RowLayout layout;
-    layout.width = int(turned ? s.info.ysize : s.info.xsize);
-    layout.height = int(turned ? s.info.xsize : s.info.ysize);
-    layout.channels = int(s.format.num_channels);
-    layout.alpha = s.info.alpha_bits > 0 && !s.info.alpha_premultiplied;
-    RowLayout outLayout = layout;
-    outLayout.width = turned ? stored.height : stored.width;
-    outLayout.height = turned ? stored.width : stored.height;
-    CarriedMetadata carried;
-    carried.icc = s.icc;
-    carried.xmp = s.xmp;
-    if (s.exif.size() > 4) {
-        // The box starts with the offset of the TIFF header past these four bytes.
-        const size_t offset = size_t(s.exif[0]) << 24 | size_t(s.exif[1]) << 16 | size_t(s.exif[2]) << 8 | s.exif[3];
-        if (offset < s.exif.size() - 4)
-            carried.exif.assign(s.exif.begin() + 4 + long(offset), s.exif.end());
-        // The pixels are written upright.
-        if (!carried.exif.empty())
-            setExifOrientation(carried.exif.data(), carried.exif.size(), 1);
-    }
-    OtherFormatWriter other(job, outLayout, std::move(carried));
-    Resampler resampler(layout, outLayout.width, outLayout.height, [&](const void* row) { other.push(row); });
-    for (int y = 0; y < layout.height; ++y)
-        resampler.push(s.pixels.data() + layout.rowBytes() * size_t(y));
-    other.finish();
+    return std::make_unique<JxlSource>(job);
 }
 
 void convertJxl(Job& job)
@@ -456,17 +475,13 @@ void convertJxl(Job& job)
     const std::vector<uint8_t> bytes = readWholeInput(job.input);
     const QuietStderr quiet;
     Codecs codecs(lib);
-    if (job.writesOtherFormat(Format::Jxl)) {
-        writeOtherFormat(codecs, job, bytes);
-        return;
-    }
     Size target;
     Source source = decode(codecs, job, bytes, target);
     if (job.options.strip) {
         // As for the other formats, an EXIF orientation stays (the codestream's own stays anyway).
         std::vector<uint8_t> kept;
-        if (source.exif.size() > 4)
-            kept = strippedExif(source.exif.data() + 4, source.exif.size() - 4);
+        if (const size_t start = exifBoxStart(source.exif.data(), source.exif.size()))
+            kept = strippedExif(source.exif.data() + start, source.exif.size() - start);
         if (!kept.empty())
             kept.insert(kept.begin(), 4, uint8_t(0));
         source.exif = kept;

@@ -4,6 +4,7 @@
 #include "formats.h"
 #include "job.h"
 #include "output.h"
+#include "rowsource.h"
 #include "sniff.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +50,39 @@ FILE* openInput(const std::string& path)
         fail(ExitInternal, std::strerror(error));
     }
     return file;
+}
+
+/// Shrinks the image into its own format.
+void convertSameFormat(Format format, Job& job)
+{
+    switch (format) {
+    case Format::Jpeg: convertJpeg(job); break;
+    case Format::Png: convertPng(job); break;
+    case Format::Gif: convertGif(job); break;
+    case Format::Bmp: convertBmp(job); break;
+    case Format::WebP: convertWebP(job); break;
+    case Format::Tiff: convertTiff(job); break;
+    case Format::Jxl: convertJxl(job); break;
+    case Format::Heif: convertHeif(job); break;
+    case Format::Unknown: break;
+    }
+}
+
+/// The format's reader for writing another format.
+std::unique_ptr<RowSource> openRowSource(Format format, Job& job)
+{
+    switch (format) {
+    case Format::Jpeg: return openJpegSource(job);
+    case Format::Png: return openPngSource(job);
+    case Format::Gif: return openGifSource(job);
+    case Format::Bmp: return openBmpSource(job);
+    case Format::WebP: return openWebPSource(job);
+    case Format::Jxl: return openJxlSource(job);
+    case Format::Heif: return openHeifSource(job);
+    case Format::Tiff: return openTiffSource(job);
+    case Format::Unknown: break;
+    }
+    fail(ExitInternal, "no reader for this format");
 }
 
 Format detectFormat(FILE* input)
@@ -108,17 +143,12 @@ std::string convert(const Options& options)
     testFault();
 #endif
     Job job{options, input, output, {}};
-    switch (format) {
-    case Format::Jpeg: convertJpeg(job); break;
-    case Format::Png: convertPng(job); break;
-    case Format::Gif: convertGif(job); break;
-    case Format::Bmp: convertBmp(job); break;
-    case Format::WebP: convertWebP(job); break;
-    case Format::Tiff: convertTiff(job); break;
-    case Format::Jxl: convertJxl(job); break;
-    case Format::Heif: convertHeif(job); break;
-    case Format::Unknown: break;
-    }
+    // Another format goes through the format's reader and the one writer of other formats; the
+    // source's own format is written by the format's converter, which keeps what it can.
+    if (job.writesOtherFormat(format))
+        writeOtherFormat(job, *openRowSource(format, job));
+    else
+        convertSameFormat(format, job);
     const struct timespec times[2] = {inputStat.st_atim, inputStat.st_mtim};
     output.commit(options.keepDates ? times : nullptr);
     return job.note;

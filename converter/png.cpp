@@ -2,11 +2,11 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
-#include "otherformat.h"
 #include "output.h"
 #include "palette.h"
 #include "resampler.h"
 #include "rowpipe.h"
+#include "rowsource.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -268,7 +268,8 @@ void startWriting(Codecs& c, const Job& job, const Shape& s, const Size& target,
 }
 
 /// Reads every row, top to bottom, and hands each to `push`.
-void readRows(Codecs& c, const Shape& s, int passes, size_t rowBytes, const std::function<void(const uint8_t*)>& push)
+void readPngRows(Codecs& c, const Shape& s, int passes, size_t rowBytes,
+                 const std::function<void(const uint8_t*)>& push)
 {
     if (passes > 1) {
         // Interlaced rows only come out right after the last pass, so the
@@ -386,17 +387,9 @@ private:
     png_infop m_info = nullptr;
 };
 
-} // namespace
-
-std::unique_ptr<RowEncoder> startPngEncoder(FILE* stream, const EncodeSpec& spec)
+/// Reads the header and the rows' shape (see readShape()).
+Shape readPngHeader(Codecs& c, const Job& job, bool otherFormat)
 {
-    return std::make_unique<PngEncoder>(stream, spec);
-}
-
-void convertPng(Job& job)
-{
-    Codecs c;
-    Shape s;
     // A damaged ancillary chunk (a bad ICC profile, say) is dropped, not fatal.
     png_set_benign_errors(c.in, 1);
     png_set_benign_errors(c.out, 1);
@@ -404,26 +397,69 @@ void convertPng(Job& job)
         png_init_io(c.in, job.input);
         png_read_info(c.in, c.inInfo);
     }));
-    const bool otherFormat = job.writesOtherFormat(Format::Png);
+    Shape s;
     c.checkIn(attempt(c.in, [&] { s = readShape(c, otherFormat); }));
-    const Size target = job.targetSize(s.width, s.height, isQuarterTurn(orientationOf(c)));
+    return s;
+}
+
+/// Sets libpng up to hand out the rows; how many passes an interlaced image takes, and the bytes of a row.
+int startPngRows(Codecs& c, const Shape& s, size_t& rowBytes)
+{
     const int passes = png_set_interlace_handling(c.in);
     c.checkIn(attempt(c.in, [&] { png_read_update_info(c.in, c.inInfo); }));
-    const size_t inRowBytes = png_get_rowbytes(c.in, c.inInfo);
-    if (inRowBytes != (s.palette ? size_t(s.width) : s.layout.rowBytes()))
+    rowBytes = png_get_rowbytes(c.in, c.inInfo);
+    if (rowBytes != (s.palette ? size_t(s.width) : s.layout.rowBytes()))
         fail(ExitInternal, "unexpected PNG row layout");
+    return passes;
+}
+
+/// A PNG read for another format: 8-bit, palettes expanded; its eXIf orientation stays a tag.
+class PngSource : public RowSource
+{
+public:
+    explicit PngSource(Job& job) : m_s(readPngHeader(m_c, job, true)) { }
+
+    Size size() const override { return Size{int(m_s.width), int(m_s.height)}; }
+    CarriedMetadata metadata() override { return metadataOf(m_c); }
+    SourceRows start(const Size&) override
+    {
+        m_passes = startPngRows(m_c, m_s, m_rowBytes);
+        return SourceRows{m_s.layout};
+    }
+    void readRows(const RowSink& sink) override
+    {
+        readPngRows(m_c, m_s, m_passes, m_rowBytes, [&](const uint8_t* row) { sink(row); });
+    }
+
+private:
+    Codecs m_c;
+    Shape m_s;
+    int m_passes = 1;
+    size_t m_rowBytes = 0;
+};
+
+} // namespace
+
+std::unique_ptr<RowEncoder> startPngEncoder(FILE* stream, const EncodeSpec& spec)
+{
+    return std::make_unique<PngEncoder>(stream, spec);
+}
+
+std::unique_ptr<RowSource> openPngSource(Job& job)
+{
+    return std::make_unique<PngSource>(job);
+}
+
+void convertPng(Job& job)
+{
+    Codecs c;
+    const Shape s = readPngHeader(c, job, false);
+    const Size target = job.targetSize(s.width, s.height, isQuarterTurn(orientationOf(c)));
+    size_t inRowBytes = 0;
+    const int passes = startPngRows(c, s, inRowBytes);
 
     RowLayout outLayout = s.layout;
     outLayout.width = target.width;
-    if (otherFormat) {
-        outLayout.height = target.height;
-        OtherFormatWriter other(job, outLayout, metadataOf(c));
-        Resampler resampler(s.layout, target.width, target.height, [&](const void* row) { other.push(row); });
-        readRows(c, s, passes, inRowBytes, [&](const uint8_t* row) { resampler.push(row); });
-        other.finish();
-        return;
-    }
-
     std::unique_ptr<PaletteCodec> palette;
     startWriting(c, job, s, target, palette);
     std::unique_ptr<PaletteMapper> mapper;
@@ -448,7 +484,7 @@ void convertPng(Job& job)
     });
     auto push = [&](const uint8_t* row) { resampler.push(palette ? palette->expand(row, int(s.width)) : row); };
 
-    readRows(c, s, passes, inRowBytes, push);
+    readPngRows(c, s, passes, inRowBytes, push);
     if (pipe)
         pipe->finish();
     // Text after the image data (often the XMP packet) is read and kept too.

@@ -2,9 +2,9 @@
 #include "failure.h"
 #include "formats.h"
 #include "job.h"
-#include "otherformat.h"
 #include "output.h"
 #include "resampler.h"
+#include "rowsource.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,10 +19,6 @@
 #include <webp/mux.h>
 
 namespace {
-
-/// Lossy WebP keeps no record of the quality it was made at, so shrunk lossy
-/// WebPs use this unless -q says otherwise.
-constexpr int kDefaultWebPQuality = 80;
 
 template<typename T, void (*Free)(T*)> struct Deleter
 {
@@ -220,25 +216,6 @@ std::vector<uint8_t> firstFrame(const WebPData& source, int& width, int& height)
     return std::vector<uint8_t>(frame, frame + size_t(width) * height * 4);
 }
 
-void writeOtherFormat(Job& job, const WebPData& source, bool alpha, const Size& target, const Metadata& metadata)
-{
-    int width = 0, height = 0;
-    const std::vector<uint8_t> pixels = firstFrame(source, width, height);
-    RowLayout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.channels = 4;
-    layout.alpha = alpha;
-    RowLayout outLayout = layout;
-    outLayout.width = target.width;
-    outLayout.height = target.height;
-    OtherFormatWriter other(job, outLayout, metadata);
-    Resampler resampler(layout, target.width, target.height, [&](const void* row) { other.push(row); });
-    for (int y = 0; y < height; ++y)
-        resampler.push(pixels.data() + layout.rowBytes() * size_t(y));
-    other.finish();
-}
-
 /// A WebP made from rows of another format's source: lossy, at the spec's quality.
 class WebPEncoder : public RowEncoder
 {
@@ -268,7 +245,83 @@ private:
     std::vector<uint8_t> m_pixels;
 };
 
-} // namespace
+/// Refuses a WebP whose decoding and encoding would hold more than the buffer limit: the decoder's
+/// picture (an animation keeps the previous canvas too), the scaled picture, and the encoder's own
+/// copies of it (an animation's tries several per frame).
+void checkWebPBuffers(const WebPBitstreamFeatures& features, const WebPDemuxer* demux, const Size& target)
+{
+    const long long in =
+        (long long)WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH) * WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    const long long out = (long long)target.width * target.height;
+    const int channels = features.has_alpha || features.has_animation ? 4 : 3;
+    checkBufferSize(features.has_animation ? in * 8 + out * 24 : in * channels + out * (channels + 6));
+}
+
+/// The file, its features and its demuxer: what both ways of writing a WebP begin with.
+struct WebPFile
+{
+    std::vector<uint8_t> bytes;
+    WebPData data;
+    WebPBitstreamFeatures features;
+    Demuxer demux;
+    Metadata metadata;
+
+    explicit WebPFile(FILE* input) : bytes(readWholeInput(input)), data{bytes.data(), bytes.size()}
+    {
+        if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+            fail(ExitBadInput, "corrupt WebP data");
+        demux.reset(WebPDemux(&data));
+        if (!demux)
+            fail(ExitBadInput, "corrupt WebP data");
+        metadata.read(demux.get());
+    }
+    Size canvas() const
+    {
+        return Size{int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH)),
+                    int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT))};
+    }
+};
+
+/// A WebP read for another format: its first frame (an animation's as composed on the canvas) in
+/// RGBA; its EXIF orientation stays a tag.
+class WebPSource : public RowSource
+{
+public:
+    explicit WebPSource(Job& job) : m_file(job.input) { }
+
+    Size size() const override { return m_file.canvas(); }
+    CarriedMetadata metadata() override
+    {
+        CarriedMetadata metadata = m_file.metadata;
+        // Some writers put the JPEG-style prefix in front; the other format's writer adds its own.
+        metadata.exif.erase(metadata.exif.begin(),
+                            metadata.exif.begin() + long(exifPrefixLength(metadata.exif.data(), metadata.exif.size())));
+        return metadata;
+    }
+    SourceRows start(const Size& target) override
+    {
+        checkWebPBuffers(m_file.features, m_file.demux.get(), target);
+        int width = 0, height = 0;
+        m_pixels = firstFrame(m_file.data, width, height);
+        SourceRows rows;
+        rows.layout.width = width;
+        rows.layout.height = height;
+        rows.layout.channels = 4;
+        rows.layout.alpha = m_file.features.has_alpha;
+        m_layout = rows.layout;
+        return rows;
+    }
+    void readRows(const RowSink& sink) override
+    {
+        for (int y = 0; y < m_layout.height; ++y)
+            sink(m_pixels.data() + m_layout.rowBytes() * size_t(y));
+    }
+
+private:
+    WebPFile m_file;
+    std::vector<uint8_t> m_pixels;
+    RowLayout m_layout;
+};
 
 /// WebP stores each side in 14 bits: a larger result is refused before any work, not after it.
 void checkWebPSize(int width, int height)
@@ -279,44 +332,29 @@ void checkWebPSize(int width, int height)
                  + " pixels a side)");
 }
 
+} // namespace
+
 std::unique_ptr<RowEncoder> startWebPEncoder(AtomicOutput& output, const EncodeSpec& spec)
 {
     checkWebPSize(spec.width, spec.height);
     return std::make_unique<WebPEncoder>(output, spec);
 }
 
+std::unique_ptr<RowSource> openWebPSource(Job& job)
+{
+    return std::make_unique<WebPSource>(job);
+}
+
 void convertWebP(Job& job)
 {
-    const std::vector<uint8_t> bytes = readWholeInput(job.input);
-    const WebPData source{bytes.data(), bytes.size()};
-    WebPBitstreamFeatures features;
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
-        fail(ExitBadInput, "corrupt WebP data");
-    Demuxer demux(WebPDemux(&source));
-    if (!demux)
-        fail(ExitBadInput, "corrupt WebP data");
-    Metadata metadata;
-    metadata.read(demux.get());
-    const Size target = job.targetSize(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH),
-                                       WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT),
+    const WebPFile file(job.input);
+    const WebPData& source = file.data;
+    const WebPBitstreamFeatures& features = file.features;
+    Metadata metadata = file.metadata;
+    const Size target = job.targetSize(file.canvas().width, file.canvas().height,
                                        isQuarterTurn(exifOrientation(metadata.exif.data(), metadata.exif.size())));
-    if (!job.writesOtherFormat(Format::WebP))
-        checkWebPSize(target.width, target.height);
-    // A WebP is decoded whole and encoded whole: the decoder's picture (an
-    // animation keeps the previous canvas too), the scaled picture, and the
-    // encoder's own copies of it (an animation's tries several per frame).
-    const long long in =
-        (long long)WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH) * WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
-    const long long out = (long long)target.width * target.height;
-    const int channels = features.has_alpha || features.has_animation ? 4 : 3;
-    checkBufferSize(features.has_animation ? in * 8 + out * 24 : in * channels + out * (channels + 6));
-    if (job.writesOtherFormat(Format::WebP)) {
-        // Some writers put the JPEG-style prefix in front; the other format's writer adds its own.
-        if (metadata.exif.size() > 6 && std::memcmp(metadata.exif.data(), "Exif\0\0", 6) == 0)
-            metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
-        writeOtherFormat(job, source, features.has_alpha, target, metadata);
-        return;
-    }
+    checkWebPSize(target.width, target.height);
+    checkWebPBuffers(features, file.demux.get(), target);
     if (job.options.strip)
         metadata.strip();
     if (!metadata.exif.empty())
@@ -327,7 +365,7 @@ void convertWebP(Job& job)
     const WebPConfig config = encoderConfig(lossless, job.quality(kDefaultWebPQuality));
     OwnedData result;
     if (features.has_animation)
-        convertAnimation(source, demux.get(), target, config, result);
+        convertAnimation(source, file.demux.get(), target, config, result);
     else
         convertStill(source, target, config, features.has_alpha, result);
     if (!metadata.empty())

@@ -140,8 +140,6 @@ CarriedMetadata carriedMetadata(const TiffLib& lib, const Job& job, const TiffFi
     };
     CarriedMetadata carried;
     carried.icc = bytes(TIFFTAG_ICCPROFILE);
-    if (job.options.strip)
-        return carried;
     carried.xmp = bytes(TIFFTAG_XMLPACKET);
     uint64_t exifOffset = 0, gpsOffset = 0;
     lib.getField(in.get(), TIFFTAG_EXIFIFD, &exifOffset);

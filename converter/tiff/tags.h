@@ -1,7 +1,7 @@
 #pragma once
 
 #include "job.h"
-#include "otherformat.h"
+#include "formats.h"
 #include "tiff/page.h"
 
 namespace tiffformat {
@@ -14,7 +14,7 @@ void setUpDirectory(const TiffLib& lib, const Job& job, const TiffFile& in, Tiff
 
 /// The metadata an output in another format carries: the ICC profile, XMP, and the page's EXIF
 /// and GPS directories with its descriptive tags, as an EXIF block whose orientation is 1 (the
-/// pixels are written upright). -strip keeps the profile alone.
+/// pixels are written upright), its pixel-size tags giving `width` and `height`.
 CarriedMetadata carriedMetadata(const TiffLib& lib, const Job& job, const TiffFile& in, int width, int height);
 
 } // namespace tiffformat

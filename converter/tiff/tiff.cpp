@@ -2,7 +2,6 @@
 #include "formats.h"
 #include "job.h"
 #include "output.h"
-#include "tiff/othertail.h"
 #include "tiff/page.h"
 #include "tiff/shrink.h"
 #include "tiff/tags.h"
@@ -55,11 +54,6 @@ void convertTiff(Job& job)
 {
     const TiffLib& lib = TiffLib::get();
     TiffFile in(lib, fileno(job.input), "r", ExitBadInput);
-    // Only the first page is written in another format, as an animation keeps its first frame.
-    if (job.writesOtherFormat(Format::Tiff)) {
-        writePageAsOtherFormat(lib, job, in);
-        return;
-    }
     checkPages(lib, in);
     // The source's byte order and classic or BigTIFF form, so that its EXIF directories move over as they are.
     std::string mode = "w";

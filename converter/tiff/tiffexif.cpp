@@ -1,5 +1,7 @@
 #include "tiff/tiffexif.h"
 
+#include "tiffbytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
@@ -7,52 +9,8 @@
 
 namespace {
 
-constexpr uint16_t kTagExif = 34665, kTagGps = 34853, kTagInterop = 40965;
-constexpr uint16_t kTagPixelX = 0xA002, kTagPixelY = 0xA003;
 constexpr size_t kMaxBytes = 16 << 20; ///< more is not EXIF a shrunk copy needs
 constexpr int kMaxDepth = 3;
-
-size_t typeSize(uint16_t type)
-{
-    switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7: return 1; // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3:
-    case 8: return 2; // SHORT, SSHORT
-    case 4:
-    case 9:
-    case 11:
-    case 13: return 4; // LONG, SLONG, FLOAT, IFD
-    case 5:
-    case 10:
-    case 12:
-    case 16:
-    case 17:
-    case 18: return 8; // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
-    default: return 0;
-    }
-}
-
-/// Reads and writes numbers in the file's byte order.
-struct Order
-{
-    bool bigEndian = false;
-
-    uint64_t get(const uint8_t* p, size_t n) const
-    {
-        uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i)
-            v |= uint64_t(p[bigEndian ? i : n - 1 - i]) << (8 * (n - 1 - i));
-        return v;
-    }
-    void put(uint8_t* p, size_t n, uint64_t v) const
-    {
-        for (size_t i = 0; i < n; ++i)
-            p[bigEndian ? n - 1 - i : i] = uint8_t(v >> (8 * i));
-    }
-};
 
 bool readAt(int fd, uint64_t offset, void* into, size_t size)
 {
@@ -93,12 +51,15 @@ public:
             const uint16_t type = uint16_t(m_order.get(&m_out.bytes[e + 2], 2));
             const uint64_t count = m_order.get(&m_out.bytes[e + 4], m_word);
             const size_t valueAt = e + 4 + m_word;
-            const uint64_t bytes = typeSize(type) * count;
+            const uint64_t bytes = tiffTypeSize(type) * count;
             if (count > kMaxBytes || bytes > kMaxBytes)
                 return 0;
-            if ((tag == kTagPixelX || tag == kTagPixelY) && count == 1 && (type == 3 || type == 4))
-                m_order.put(&m_out.bytes[valueAt], typeSize(type), uint64_t(tag == kTagPixelX ? m_width : m_height));
-            if ((tag == kTagExif || tag == kTagGps || tag == kTagInterop) && count == 1 && bytes <= m_word) {
+            if ((tag == tifftag::PixelXDimension || tag == tifftag::PixelYDimension) && count == 1
+                && (type == tifftype::Short || type == tifftype::Long))
+                m_order.put(&m_out.bytes[valueAt], tiffTypeSize(type),
+                            uint64_t(tag == tifftag::PixelXDimension ? m_width : m_height));
+            if ((tag == tifftag::ExifIfd || tag == tifftag::GpsIfd || tag == tifftag::InteropIfd) && count == 1
+                && bytes <= m_word) {
                 const uint64_t child = copy(m_order.get(&m_out.bytes[valueAt], bytes), depth + 1);
                 m_order.put(&m_out.bytes[valueAt], m_word, child); // 0 (none) when the child is damaged
                 m_out.offsets.push_back(valueAt);
@@ -135,7 +96,7 @@ private:
     int m_fd;
     TiffExif& m_out;
     int m_width, m_height;
-    Order m_order;
+    TiffByteOrder m_order;
     size_t m_count = 2, m_entry = 12, m_word = 4;
 };
 
@@ -167,7 +128,7 @@ bool appendTiffExif(int fd, const std::vector<TiffExif>& pages)
     uint8_t header[16];
     if (!readAt(fd, 0, header, sizeof header))
         return false;
-    Order order{header[0] == 'M'};
+    TiffByteOrder order{header[0] == 'M'};
     const bool big = order.get(header + 2, 2) == 43;
     const size_t count = big ? 8 : 2, entry = big ? 20 : 12, word = big ? 8 : 4;
     uint64_t ifd = order.get(header + (big ? 8 : 4), word);
@@ -197,7 +158,7 @@ bool appendTiffExif(int fd, const std::vector<TiffExif>& pages)
             for (uint64_t i = 0; i < entries; ++i) {
                 uint8_t* e = &dir[i * entry];
                 const uint64_t tag = order.get(e, 2);
-                const uint64_t root = tag == kTagExif ? page.exifAt : tag == kTagGps ? page.gpsAt : 0;
+                const uint64_t root = tag == tifftag::ExifIfd ? page.exifAt : tag == tifftag::GpsIfd ? page.gpsAt : 0;
                 if (root) {
                     order.put(e + 4 + word, word, base + root);
                     if (pwrite(fd, e + 4 + word, word, off_t(ifd + count + i * entry + 4 + word)) != ssize_t(word))
@@ -215,7 +176,7 @@ std::vector<uint8_t> exifBlock(const TiffExif& exif, std::vector<std::pair<uint1
 {
     if (exif.empty() || exif.big)
         return {};
-    const Order order{exif.bigEndian};
+    const TiffByteOrder order{exif.bigEndian};
     struct Entry
     {
         uint16_t tag, type;
@@ -223,18 +184,19 @@ std::vector<uint8_t> exifBlock(const TiffExif& exif, std::vector<std::pair<uint1
     };
     std::vector<Entry> entries;
     auto number = [&](uint16_t tag, uint16_t type, uint64_t value) {
-        Entry e{tag, type, std::vector<uint8_t>(typeSize(type))};
+        Entry e{tag, type, std::vector<uint8_t>(tiffTypeSize(type))};
         order.put(e.value.data(), e.value.size(), value);
         entries.push_back(std::move(e));
     };
     for (const auto& [tag, text] : texts)
         if (!text.empty())
-            entries.push_back({tag, 2, std::vector<uint8_t>(text.c_str(), text.c_str() + text.size() + 1)});
-    number(0x0112, 3, uint64_t(orientation));
+            entries.push_back(
+                {tag, tifftype::Ascii, std::vector<uint8_t>(text.c_str(), text.c_str() + text.size() + 1)});
+    number(tifftag::Orientation, tifftype::Short, uint64_t(orientation));
     if (exif.exifAt)
-        number(kTagExif, 4, exif.exifAt);
+        number(tifftag::ExifIfd, tifftype::Long, exif.exifAt);
     if (exif.gpsAt)
-        number(kTagGps, 4, exif.gpsAt);
+        number(tifftag::GpsIfd, tifftype::Long, exif.gpsAt);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
 
     // The copy keeps its first 8 bytes free (no directory starts at offset 0): the header goes there,
@@ -249,7 +211,7 @@ std::vector<uint8_t> exifBlock(const TiffExif& exif, std::vector<std::pair<uint1
         const Entry& e = entries[i];
         order.put(&out[at], 2, e.tag);
         order.put(&out[at + 2], 2, e.type);
-        order.put(&out[at + 4], 4, e.value.size() / typeSize(e.type));
+        order.put(&out[at + 4], 4, e.value.size() / tiffTypeSize(e.type));
         if (e.value.size() <= 4) {
             std::memcpy(&out[at + 8], e.value.data(), e.value.size());
             continue;

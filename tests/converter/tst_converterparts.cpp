@@ -105,6 +105,8 @@ private slots:
     void exifSizeTagsFollowTheNewSize();
     void malformedExifIsLeftAlone_data();
     void malformedExifIsLeftAlone();
+    void exifBoxesGiveTheirTiffStructure_data();
+    void exifBoxesGiveTheirTiffStructure();
     void paletteMapsToNearestEntry_data();
     void paletteMapsToNearestEntry();
 };
@@ -238,6 +240,30 @@ void TestConverterParts::malformedExifIsLeftAlone()
     } else {
         QCOMPARE(copy, block);
     }
+}
+
+void TestConverterParts::exifBoxesGiveTheirTiffStructure_data()
+{
+    // An "Exif" box or item (HEIF, JPEG XL): a big-endian offset, then that many bytes, then the TIFF structure.
+    QTest::addColumn<QByteArray>("box");
+    QTest::addColumn<int>("start"); ///< where the TIFF structure starts; 0: none
+    const QByteArray tiff = tiffBlock(true, {{kImageWidth, kShort, 40}}, {});
+    const QByteArray prefix("Exif\0\0", 6);
+    QTest::newRow("offset 0") << QByteArray(4, 0) + tiff << 4;
+    QTest::newRow("offset past a prefix") << QByteArray("\0\0\0\6", 4) + prefix + tiff << 10;
+    QTest::newRow("offset 0, then a prefix") << QByteArray(4, 0) + prefix + tiff << 10;
+    QTest::newRow("offset past the end") << QByteArray("\0\0\1\0", 4) + tiff << 0;
+    QTest::newRow("offset alone") << QByteArray(4, 0) << 0;
+}
+
+void TestConverterParts::exifBoxesGiveTheirTiffStructure()
+{
+    QFETCH(QByteArray, box);
+    QFETCH(int, start);
+    const auto *data = reinterpret_cast<const unsigned char *>(box.constData());
+    QCOMPARE(int(exifBoxStart(data, size_t(box.size()))), start);
+    if (start > 0) // what is found is a block the other EXIF helpers read
+        QCOMPARE(box.mid(start, 4), QByteArray("II*\0", 4));
 }
 
 void TestConverterParts::paletteMapsToNearestEntry_data()

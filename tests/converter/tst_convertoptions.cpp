@@ -1,4 +1,5 @@
 #include "converterrun.h"
+#include "heiffiles.h"
 #include "imagecheck.h"
 #include "imagefiles.h"
 #include "jxlfiles.h"
@@ -445,6 +446,15 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds_data()
     // Written upright: no orientation is left to keep.
     QTest::newRow("tiff to png, turned") << "tif"
                                          << "png" << 6;
+    // Turned by their container and written upright, in their own format too: no EXIF at all stays.
+    QTest::newRow("heic, turned") << "heic"
+                                  << "keep" << 6;
+    QTest::newRow("avif, turned") << "avif"
+                                  << "keep" << 8;
+    QTest::newRow("heic to jpeg, turned") << "heic"
+                                          << "jpg" << 6;
+    QTest::newRow("avif to png, turned") << "avif"
+                                         << "png" << 3;
 }
 
 void TestConvertOptions::stripsAllButWhatThePictureNeeds()
@@ -456,6 +466,7 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds()
     QVERIFY(exifTags(meta.exif).size() > 1); // the fixture carries more than the orientation
     if (from == "jxl")
         meta.icc = makeJxlIccProfile(); // libjxl takes only profiles it understands
+    const bool heif = from == "heic" || from == "avif";
     const QString input = path("strip." + from);
     const QString output = path("strip-out." + (format == "keep" ? from : format));
     if (from == "jpg")
@@ -466,12 +477,24 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds()
         writeJxl(input, rgb(90, 60), {true, 0, 8, orientation}, meta);
     else if (from == "tif")
         writeTiff(input, rgb(90, 60), {PHOTOMETRIC_RGB, COMPRESSION_LZW, 8, false, false, 0, 0, orientation}, meta);
+    else if (heif)
+        writeHeif(input, rgb(90, 60), {from == "avif", 8, "420", orientation}, meta);
     else
         writeWebP(input, rgb(90, 60), {}, meta);
     QFile::remove(output);
     const Result r = execConverter({"-resize", "50%", "50%", "-format", format, "-strip", "-o", output, input});
     QCOMPARE(r.err, QString());
     QCOMPARE(r.exitCode, 0);
+    if (heif && format == "keep") {
+        const HeifDecoded shrunk = decodeHeif(output);
+        QVERIFY2(shrunk.ok, qPrintable(shrunk.error));
+        QVERIFY(!shrunk.transformed);
+        QCOMPARE(shrunk.meta.icc, meta.icc);
+        QVERIFY(shrunk.meta.xmp.isEmpty());
+        QVERIFY(shrunk.meta.exif.isEmpty());
+        QVERIFY(!readFile(output).contains("http://ns.adobe.com/xap/1.0/"));
+        return;
+    }
     const Decoded written = decodeFile(output);
     QVERIFY(written.ok);
     QCOMPARE(written.meta.icc, meta.icc);
@@ -483,7 +506,7 @@ void TestConvertOptions::stripsAllButWhatThePictureNeeds()
         return;
     }
     const std::map<int, unsigned> tags = exifTags(written.meta.exif);
-    if (orientation == 1 || from == "tif") {
+    if (orientation == 1 || from == "tif" || heif) {
         QVERIFY(written.meta.exif.isEmpty());
     } else {
         QCOMPARE(tags, (std::map<int, unsigned>{{0x0112, unsigned(orientation)}}));

@@ -1,8 +1,6 @@
-#include "tiff/othertail.h"
-
 #include "failure.h"
-#include "otherformat.h"
 #include "resampler.h"
+#include "rowsource.h"
 #include "tiff/page.h"
 #include "tiff/reader.h"
 #include "tiff/tags.h"
@@ -10,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tiffformat {
@@ -152,65 +151,56 @@ private:
     std::vector<uint8_t> m_palette; ///< RGB, 256 entries
 };
 
+/// A TIFF's first page read for another format (only the first, as an animation keeps its first
+/// frame): 8-bit grey or RGB with straight alpha, in its stored orientation, which
+/// writeOtherFormat() then applies, as no other format carries a TIFF's own orientation tag.
+class TiffSource : public RowSource
+{
+public:
+    explicit TiffSource(Job& job)
+        : m_job(job), m_in(m_lib, fileno(job.input), "r", ExitBadInput), m_page(readPage(m_lib, m_in))
+    {
+        chooseRoute(m_lib, m_in, m_page);
+        if (m_page.photometric == PHOTOMETRIC_SEPARATED)
+            fail(ExitUnsupported, "a CMYK TIFF cannot be written in another format (its colours need a print profile)");
+        m_view = std::make_unique<ViewRows>(m_lib, m_in.get(), m_page);
+    }
+
+    Size size() const override { return Size{int(m_page.width), int(m_page.height)}; }
+    int orientation() const override
+    {
+        return m_page.orientation >= ORIENTATION_TOPLEFT && m_page.orientation <= ORIENTATION_LEFTBOT
+            ? m_page.orientation
+            : ORIENTATION_TOPLEFT;
+    }
+    CarriedMetadata metadata() override
+    {
+        return carriedMetadata(m_lib, m_job, m_in, int(m_page.width), int(m_page.height));
+    }
+    SourceRows start(const Size&) override { return SourceRows{m_view->layout()}; }
+    void readRows(const RowSink& sink) override
+    {
+        RowReader reader(m_lib, m_in, m_page);
+        std::vector<uint8_t> row(m_view->layout().rowBytes());
+        for (uint32_t r = 0; r < m_page.height; ++r)
+            sink(m_view->convert(reader.next(), row.data()));
+        if (!m_in.error().empty())
+            m_in.fail(ExitBadInput, "corrupt TIFF data");
+    }
+
+private:
+    Job& m_job;
+    const TiffLib& m_lib = TiffLib::get();
+    TiffFile m_in;
+    Page m_page;
+    std::unique_ptr<ViewRows> m_view;
+};
+
 } // namespace
 
-void writePageAsOtherFormat(const TiffLib& lib, Job& job, const TiffFile& in)
-{
-    Page p = readPage(lib, in);
-    chooseRoute(lib, in, p);
-    if (p.photometric == PHOTOMETRIC_SEPARATED)
-        fail(ExitUnsupported, "a CMYK TIFF cannot be written in another format (its colours need a print profile)");
-    const int orientation = p.orientation >= ORIENTATION_TOPLEFT && p.orientation <= ORIENTATION_LEFTBOT
-        ? p.orientation
-        : ORIENTATION_TOPLEFT;
-    const bool transposed = orientation >= ORIENTATION_LEFTTOP;
-    const Size stored = job.targetSize(p.width, p.height, transposed);
-    const ViewRows view(lib, in.get(), p);
-    const int channels = view.layout().channels;
-    RowLayout shown = view.layout();
-    shown.width = transposed ? stored.height : stored.width;
-    shown.height = transposed ? stored.width : stored.height;
-
-    const size_t storedRowBytes = size_t(stored.width) * size_t(channels);
-    std::vector<uint8_t> held;
-    if (orientation != ORIENTATION_TOPLEFT) {
-        checkBufferSize((long long)storedRowBytes * stored.height);
-        held.resize(storedRowBytes * size_t(stored.height));
-    }
-    OtherFormatWriter other(job, shown, carriedMetadata(lib, job, in, shown.width, shown.height));
-    int y = 0;
-    Resampler resampler(view.layout(), stored.width, stored.height, [&](const void* row) {
-        if (held.empty())
-            other.push(row);
-        else
-            std::memcpy(&held[size_t(y++) * storedRowBytes], row, storedRowBytes);
-    });
-    RowReader reader(lib, in, p);
-    std::vector<uint8_t> row(view.layout().rowBytes());
-    for (uint32_t r = 0; r < p.height; ++r)
-        resampler.push(view.convert(reader.next(), row.data()));
-    if (!in.error().empty())
-        in.fail(ExitBadInput, "corrupt TIFF data");
-    if (!held.empty()) {
-        const bool flipX = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT
-            || orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
-        const bool flipY = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT
-            || orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
-        std::vector<uint8_t> upright(size_t(shown.width) * size_t(channels));
-        for (int row = 0; row < shown.height; ++row) {
-            for (int column = 0; column < shown.width; ++column) {
-                int x = transposed ? row : column, from = transposed ? column : row;
-                if (flipX)
-                    x = stored.width - 1 - x;
-                if (flipY)
-                    from = stored.height - 1 - from;
-                std::memcpy(&upright[size_t(column) * channels],
-                            &held[size_t(from) * storedRowBytes + size_t(x) * channels], size_t(channels));
-            }
-            other.push(upright.data());
-        }
-    }
-    other.finish();
-}
-
 } // namespace tiffformat
+
+std::unique_ptr<RowSource> openTiffSource(Job& job)
+{
+    return std::make_unique<tiffformat::TiffSource>(job);
+}
