@@ -47,6 +47,7 @@ struct JxlLib
     JXL_FUNCTION(lib, JxlDecoderSetParallelRunner);
     JXL_FUNCTION(lib, JxlDecoderSubscribeEvents);
     JXL_FUNCTION(lib, JxlDecoderSetKeepOrientation);
+    JXL_FUNCTION(lib, JxlDecoderSetUnpremultiplyAlpha);
     JXL_FUNCTION(lib, JxlDecoderSetDecompressBoxes);
     JXL_FUNCTION(lib, JxlDecoderSetInput);
     JXL_FUNCTION(lib, JxlDecoderCloseInput);
@@ -244,6 +245,9 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
     // Pixels stay as stored and the orientation goes into the output: a viewer turns the picture once.
     lib.JxlDecoderSetKeepOrientation(c.decoder, asShown ? JXL_FALSE : JXL_TRUE);
     lib.JxlDecoderSetDecompressBoxes(c.decoder, JXL_TRUE);
+    // Premultiplied alpha is handed out straight and written straight: libjxl 0.7's encoder traps
+    // (SIGILL) on some premultiplied frames, and other formats want straight alpha anyway.
+    lib.JxlDecoderSetUnpremultiplyAlpha(c.decoder, JXL_TRUE);
     lib.JxlDecoderSetInput(c.decoder, bytes.data(), bytes.size());
     lib.JxlDecoderCloseInput(c.decoder);
     BoxReader boxes(c);
@@ -253,6 +257,7 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
         case JXL_DEC_BASIC_INFO: {
             if (lib.JxlDecoderGetBasicInfo(c.decoder, &s.info) != JXL_DEC_SUCCESS)
                 c.corrupt("bad header");
+            s.info.alpha_premultiplied = JXL_FALSE; // see JxlDecoderSetUnpremultiplyAlpha above
             const JxlBasicInfo& i = s.info;
             target = job.targetSize(i.xsize, i.ysize, i.orientation >= JXL_ORIENT_TRANSPOSE);
             if (i.exponent_bits_per_sample > 0)
