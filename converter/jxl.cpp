@@ -53,6 +53,7 @@ struct JxlLib
     JXL_FUNCTION(lib, JxlDecoderCloseInput);
     JXL_FUNCTION(lib, JxlDecoderProcessInput);
     JXL_FUNCTION(lib, JxlDecoderGetBasicInfo);
+    JXL_FUNCTION(lib, JxlDecoderGetExtraChannelInfo);
     JXL_FUNCTION(lib, JxlDecoderGetColorAsEncodedProfile);
     JXL_FUNCTION(lib, JxlDecoderGetICCProfileSize);
     JXL_FUNCTION(lib, JxlDecoderGetColorAsICCProfile);
@@ -264,6 +265,13 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
                 fail(ExitUnsupported, "floating-point JPEG XL images are not supported");
             if (i.have_animation)
                 fail(ExitUnsupported, "animated JPEG XL images are not supported");
+            for (uint32_t e = 0; e < i.num_extra_channels; ++e) {
+                JxlExtraChannelInfo extra{};
+                // Written as RGB, the black would be lost: the colours need a print profile to become RGB.
+                if (lib.JxlDecoderGetExtraChannelInfo(c.decoder, e, &extra) == JXL_DEC_SUCCESS
+                    && extra.type == JXL_CHANNEL_BLACK)
+                    fail(ExitUnsupported, "CMYK JPEG XL images are not supported");
+            }
             const bool alpha = i.alpha_bits > 0;
             s.format.num_channels = i.num_color_channels + (alpha ? 1 : 0);
             s.format.data_type = i.bits_per_sample > 8 && !asShown ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;

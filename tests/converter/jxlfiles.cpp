@@ -97,7 +97,7 @@ void writeJxl(const QString& path, const Pixels& pixels, const JxlSpec& spec, co
     const uint32_t alphaBits = uint32_t(spec.alphaBits ? spec.alphaBits : spec.bits);
     info.alpha_bits = alpha ? alphaBits : 0;
     info.alpha_premultiplied = spec.premultiplied;
-    info.num_extra_channels = alpha ? 1 : 0;
+    info.num_extra_channels = (alpha ? 1 : 0) + (spec.black ? 1 : 0);
     info.orientation = JxlOrientation(spec.orientation);
     info.uses_original_profile = spec.lossless;
     check(JxlEncoderUseContainer(enc, JXL_TRUE) == JXL_ENC_SUCCESS, "container");
@@ -108,6 +108,11 @@ void writeJxl(const QString& path, const Pixels& pixels, const JxlSpec& spec, co
         JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &ec);
         ec.bits_per_sample = alphaBits;
         JxlEncoderSetExtraChannelInfo(enc, 0, &ec);
+    }
+    if (spec.black) {
+        JxlExtraChannelInfo ec;
+        JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_BLACK, &ec);
+        check(JxlEncoderSetExtraChannelInfo(enc, alpha ? 1 : 0, &ec) == JXL_ENC_SUCCESS, "black channel");
     }
     if (spec.lossless && !meta.icc.isEmpty()) {
         check(JxlEncoderSetICCProfile(enc, reinterpret_cast<const uint8_t*>(meta.icc.constData()),
@@ -151,6 +156,16 @@ void writeJxl(const QString& path, const Pixels& pixels, const JxlSpec& spec, co
             data.push_back(uint8_t(v));
     }
     check(JxlEncoderAddImageFrame(settings, &format, data.data(), data.size()) == JXL_ENC_SUCCESS, "frame");
+    if (spec.black) {
+        // Ink where the first colour is dark.
+        std::vector<uint8_t> black;
+        for (size_t i = 0; i < pixels.samples.size(); i += size_t(pixels.channels))
+            black.push_back(uint8_t(255 - pixels.samples[i]));
+        const JxlPixelFormat one{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        check(JxlEncoderSetExtraChannelBuffer(settings, &one, black.data(), black.size(), alpha ? 1 : 0)
+                  == JXL_ENC_SUCCESS,
+              "black");
+    }
     JxlEncoderCloseInput(enc);
     std::vector<uint8_t> out(1 << 20);
     uint8_t* next = out.data();

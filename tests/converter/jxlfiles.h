@@ -13,6 +13,7 @@ struct JxlSpec
     int orientation = 1;
     bool premultiplied = false; ///< the pixels (given straight) are stored with premultiplied alpha (not 8-bit)
     int alphaBits = 0; ///< of the alpha channel; 0: as `bits`
+    bool black = false; ///< a black (K) channel besides the colours, as a CMYK image has (8-bit lossless only)
 };
 
 /// A real ICC profile (Display P3) as libjxl writes it: libjxl refuses profiles it cannot parse.

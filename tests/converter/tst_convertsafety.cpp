@@ -251,6 +251,12 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("JPEG XL with garbage data")
         << "garbage.jxl" << patch(jxl, 60, QByteArray(200, '\x5A')) << 3 << "corrupt JPEG XL";
     QTest::newRow("huge JPEG XL") << "huge.jxl" << bytes(hugeJxl()) << 6 << "too large";
+    // Written as RGB, its black channel would be lost (and the CMYK profile kept on RGB pixels).
+    QTest::newRow("CMYK JPEG XL with alpha") << "cmyk.jxl" << Make([](const QString& p) {
+        JxlSpec spec{true};
+        spec.black = true;
+        writeJxl(p, rgba(64, 48), spec);
+    }) << 4 << "CMYK";
     QTest::newRow("huge PNG") << "huge.png"
                               << withHeaderCrc(patch(png, 16, QByteArray("\0\x01\x86\xA0\0\x01\x86\xA0", 8))) << 6
                               << "too large";
