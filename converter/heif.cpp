@@ -430,6 +430,31 @@ Image decodeAsShown(heif_image_handle* handle, heif_colorspace colourspace, heif
     return Image(decoded);
 }
 
+/// RGB coded as it is (matrix coefficients 0, 4:4:4, as lossless AVIF is): libheif 1.15 hands such a
+/// picture over as YCbCr only after converting it with another matrix, so its G, B and R planes are
+/// taken instead and kept in the places the identity matrix gives them (Y, Cb, Cr).
+Source decodeIdentity(heif_image_handle* handle)
+{
+    const Heif& h = heif();
+    Source source;
+    source.image = decodeAsShown(handle, heif_colorspace_RGB, heif_chroma_444);
+    heif_image* decoded = source.image.get();
+    if (h.image_get_colorspace(decoded) != heif_colorspace_RGB || h.image_get_chroma_format(decoded) != heif_chroma_444)
+        fail(ExitUnsupported, "this kind of HEIF colour is not supported");
+    source.colourspace = heif_colorspace_YCbCr;
+    source.chroma = heif_chroma_444;
+    const std::pair<heif_channel, heif_channel> places[] = {
+        {heif_channel_G, heif_channel_Y}, {heif_channel_B, heif_channel_Cb}, {heif_channel_R, heif_channel_Cr}};
+    for (const auto& [from, to] : places) {
+        source.planes.push_back(planeOf(decoded, from));
+        source.planes.back().channel = to;
+    }
+    source.alpha = h.image_has_channel(decoded, heif_channel_Alpha);
+    if (source.alpha)
+        source.planes.push_back(planeOf(decoded, heif_channel_Alpha));
+    return source;
+}
+
 Source decode(heif_image_handle* handle, heif_chroma chroma)
 {
     const Heif& h = heif();
@@ -620,14 +645,21 @@ void convertHeif(Job& job)
     Image scaled;
     heif_chroma chroma;
     {
-        Source source = decode(handle.get(), codedChroma(bytes));
-        if (h.image_get_width(source.image.get(), heif_channel_Y) != sourceSize.width
-            || h.image_get_height(source.image.get(), heif_channel_Y) != sourceSize.height)
-            fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
+        const heif_chroma coded = codedChroma(bytes);
+        auto identity = [&] {
+            return coded == heif_chroma_444 && metadata.nclx
+                && metadata.nclx->matrix_coefficients == heif_matrix_coefficients_RGB_GBR;
+        };
+        Source source = identity() ? decodeIdentity(handle.get()) : decode(handle.get(), coded);
         if (!metadata.nclx) {
             // Without a colour box the decoder reports what the bitstream says.
             metadata.nclx = nclxOf(h.image_get_nclx_color_profile, source.image.get());
+            if (identity())
+                source = decodeIdentity(handle.get());
         }
+        // The first plane is the full-size one (luma, or green).
+        if (source.planes.front().width != sourceSize.width || source.planes.front().height != sourceSize.height)
+            fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
         chroma = source.chroma;
         const bool premultiplied = h.image_handle_is_premultiplied_alpha(handle.get());
         scaled = resize(source, sourceSize, target, premultiplied, format);
