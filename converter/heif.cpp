@@ -361,6 +361,54 @@ const uint8_t* findBox(const uint8_t* begin, const uint8_t* end, const char* typ
     return nullptr;
 }
 
+/// The item type (such as "hvc1") of the file's primary item, or "" where the boxes do not tell.
+std::string primaryItemType(const std::vector<uint8_t>& file)
+{
+    const uint8_t* end = file.data() + file.size();
+    size_t size = 0;
+    const uint8_t* meta = findBox(file.data(), end, "meta", size);
+    if (!meta || size < 4)
+        return {};
+    const uint8_t* metaEnd = meta + size;
+    const uint8_t* pitm = findBox(meta + 4, metaEnd, "pitm", size);
+    if (!pitm || size < 6)
+        return {};
+    const uint32_t primary = pitm[0] == 0 ? uint32_t(pitm[4]) << 8 | pitm[5] : size >= 8 ? bigEndian32(pitm + 4) : 0;
+    const uint8_t* iinf = findBox(meta + 4, metaEnd, "iinf", size);
+    if (!iinf || size < 6)
+        return {};
+    const uint8_t* iinfEnd = iinf + size;
+    for (const uint8_t* at = iinf + (iinf[0] == 0 ? 6 : 8); at < iinfEnd;) {
+        const uint8_t* infe = findBox(at, iinfEnd, "infe", size);
+        if (!infe)
+            break;
+        at = infe + size;
+        // Versions 2 and 3 name the item's type: a 16 or 32-bit id, a protection index, the type.
+        const size_t idBytes = infe[0] == 2 ? 2 : infe[0] == 3 ? 4 : 0;
+        if (idBytes == 0 || size < 4 + idBytes + 2 + 4)
+            continue;
+        const uint32_t id = idBytes == 2 ? uint32_t(infe[4]) << 8 | infe[5] : bigEndian32(infe + 4);
+        if (id == primary)
+            return std::string(reinterpret_cast<const char*>(infe + 4 + idBytes + 2), 4);
+    }
+    return {};
+}
+
+/// Called when libheif cannot read the file: a primary picture of a kind libheif 1.15 does not know
+/// (it then reports the file as broken) is refused as not supported.
+void refuseUnknownPictureKind(const std::vector<uint8_t>& file)
+{
+    const std::string type = primaryItemType(file);
+    if (type.empty() || type == "hvc1" || type == "av01" || type == "grid" || type == "iden" || type == "iovl")
+        return;
+    if (type == "unci")
+        fail(ExitUnsupported, "uncompressed HEIF images are not supported");
+    std::string printable;
+    for (char c : type)
+        printable += c >= 0x20 && c < 0x7F ? c : '?';
+    fail(ExitUnsupported, "HEIF pictures of the kind '" + printable + "' are not supported");
+}
+
 /// The chroma the pictures were coded with, from the first HEVC or AV1
 /// configuration in the file (a phone's grid tiles all share one). libheif
 /// 1.15 tells it only by decoding, and then as 4:4:4 unless asked for another.
@@ -611,10 +659,18 @@ void convertHeif(Job& job)
     const QuietStderr quiet;
     Context context = newContext();
     h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
-    check(h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr),
-          "cannot read the file's structure");
+    if (const heif_error read =
+            h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
+        read.code != heif_error_Ok) {
+        refuseUnknownPictureKind(bytes);
+        failWith(read, "cannot read the file's structure");
+    }
     heif_image_handle* primary = nullptr;
-    check(h.context_get_primary_image_handle(context.get(), &primary), "no primary image");
+    if (const heif_error found = h.context_get_primary_image_handle(context.get(), &primary);
+        found.code != heif_error_Ok) {
+        refuseUnknownPictureKind(bytes);
+        failWith(found, "no primary image");
+    }
     Handle handle(primary);
 
     // The size a viewer shows (after rotation and cropping) is the size shrunk;

@@ -108,6 +108,40 @@ QByteArray hugeJxl()
     return b + QByteArray(16, '\0');
 }
 
+/// An uncompressed HEIF (item type 'unci'): a 2x2 RGB picture stored as it is.
+QByteArray uncompressedHeif()
+{
+    auto u32 = [](uint32_t v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    auto u16 = [](uint16_t v) {
+        const char b[2] = {char(v >> 8), char(v)};
+        return QByteArray(b, 2);
+    };
+    auto box = [&](const char* type, const QByteArray& payload) {
+        return u32(uint32_t(8 + payload.size())) + type + payload;
+    };
+    auto fullBox = [&](const char* type, uint8_t version, const QByteArray& payload) {
+        return box(type, QByteArray(1, char(version)) + QByteArray(3, '\0') + payload);
+    };
+    const QByteArray ftyp = box("ftyp", QByteArray("mif1") + u32(0) + "mif1");
+    const QByteArray pixels(12, '\x80');
+    auto meta = [&](uint32_t dataAt) {
+        return fullBox(
+            "meta", 0,
+            fullBox("hdlr", 0, u32(0) + "pict" + QByteArray(13, '\0')) + fullBox("pitm", 0, u16(1))
+                + fullBox("iinf", 0, u16(1) + fullBox("infe", 2, u16(1) + u16(0) + "unci" + QByteArray(1, '\0')))
+                + fullBox("iloc", 0,
+                          QByteArray("\x44\x00", 2) + u16(1) + u16(1) + u16(0) + u16(1) + u32(dataAt) + u32(12))
+                + box("iprp",
+                      box("ipco", fullBox("ispe", 0, u32(2) + u32(2)))
+                          + fullBox("ipma", 0, u32(1) + u16(1) + QByteArray("\x01\x81", 2))));
+    };
+    const uint32_t dataAt = uint32_t(ftyp.size() + meta(0).size() + 8);
+    return ftyp + meta(dataAt) + box("mdat", pixels);
+}
+
 } // namespace
 
 /// Bad inputs, bad command lines and dangerous outputs: the converter must
@@ -306,6 +340,8 @@ void TestConvertSafety::rejectsBadInput_data()
                                                                  24))
                                              << 3 << "corrupt HEIF";
     QTest::newRow("AVIF cut short") << "short.avif" << cut(avif, 0.9) << 3 << "corrupt HEIF";
+    // libheif 1.15 knows no uncompressed pictures and calls the file broken; it is not.
+    QTest::newRow("uncompressed HEIF") << "raw.heif" << bytes(uncompressedHeif()) << 4 << "not supported";
     QTest::newRow("HEIC over the pixel limit") << "big.heic" << heifSized(heic, 20000, 20000) << 6 << "too large";
     QTest::newRow("HEIC wider than HEIF allows") << "wide.heic" << heifSized(heic, 100000, 2) << 6 << "too large";
     QTest::newRow("HEIC smaller than its picture") << "small.heic" << heifSized(heic, 16, 16) << 3 << "corrupt HEIF";
