@@ -120,6 +120,26 @@ extern "C" void budgetFree(void* opaque, void* address)
     std::free(block);
 }
 
+/// libjxl decodes and encodes only whole images, at a cost per pixel measured on this program's reference
+/// machine (two cores, processor time, bench/costmodel.sh): reading takes about 70 ns a pixel (100 lossless)
+/// and up to 15 bytes; writing lossy at effort 6 about 400 ns and 45 bytes, lossless at effort 3 about 250 ns
+/// and 75 bytes. So a written pixel counts as six read ones, and this many of those keep a conversion within
+/// 5 s and 1.2 GB.
+constexpr long long kMaxJxlCost = 56'000'000;
+constexpr long long kWrittenPixelCost = 6;
+
+void checkJxlCost(long long readPixels, long long writtenPixels)
+{
+    const long long cost = readPixels + kWrittenPixelCost * writtenPixels;
+    auto megapixels = [](long long pixels) { return std::to_string((pixels + 500'000) / 1'000'000); };
+    if (cost > kMaxJxlCost)
+        fail(ExitTooLarge,
+             "the image is too large for JPEG XL (" + megapixels(readPixels) + " megapixels read and "
+                 + megapixels(writtenPixels) + " written, a written one counting as "
+                 + std::to_string(kWrittenPixelCost) + " read ones; the limit is " + megapixels(kMaxJxlCost)
+                 + " megapixels)");
+}
+
 /// The decoder, the encoder and their worker threads, released however the conversion ends.
 struct Codecs
 {
@@ -261,6 +281,8 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
             s.info.alpha_premultiplied = JXL_FALSE; // see JxlDecoderSetUnpremultiplyAlpha above
             const JxlBasicInfo& i = s.info;
             target = job.targetSize(i.xsize, i.ysize, i.orientation >= JXL_ORIENT_TRANSPOSE);
+            // Another format's encoder costs a few nanoseconds a pixel: only the reading counts there.
+            checkJxlCost((long long)i.xsize * i.ysize, asShown ? 0 : (long long)target.width * target.height);
             if (i.exponent_bits_per_sample > 0)
                 fail(ExitUnsupported, "floating-point JPEG XL images are not supported");
             if (i.have_animation)
@@ -376,9 +398,10 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         fail(ExitUnsupported, "this kind of JPEG XL image is not supported (its colour space cannot be written)");
 
     JxlEncoderFrameSettings* settings = lib.JxlEncoderFrameSettingsCreate(c.encoder, nullptr);
-    // Effort 7 (libjxl's default) for lossy images; lossless ones at 7 take seconds per megapixel, 3 keeps them
-    // a little larger but several times faster.
-    lib.JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, lossless ? 3 : 7);
+    // Lossy images at effort 6: on photographs as small as at libjxl's default 7 for the same distance and
+    // faster, and on flat pictures 7 takes twice the time and four times the memory (its patch search).
+    // Lossless ones at 7 take seconds per megapixel, 3 keeps them a little larger but several times faster.
+    lib.JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, lossless ? 3 : 6);
     if (lossless) {
         lib.JxlEncoderSetFrameLossless(settings, JXL_TRUE);
     } else {

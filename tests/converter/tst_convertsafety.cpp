@@ -91,15 +91,15 @@ QByteArray tinyTiff(uint32_t width, uint32_t height, int pages = 1)
     return b;
 }
 
-/// A bare JPEG XL codestream that claims 100000x100000 pixels and holds nothing more.
-QByteArray hugeJxl()
+/// A bare JPEG XL codestream that claims side x side pixels and holds nothing more.
+QByteArray hugeJxl(uint32_t side = 100000)
 {
     std::vector<int> bits;
     auto put = [&](uint32_t value, int count) {
         for (int i = 0; i < count; ++i)
             bits.push_back(value >> i & 1);
     };
-    put(0, 1), put(3, 2), put(99999, 30); // not a small size; the height less one, in 30 bits
+    put(0, 1), put(3, 2), put(side - 1, 30); // not a small size; the height less one, in 30 bits
     put(1, 3), put(1, 1); // width as high as the height; default metadata
     QByteArray b("\xFF\x0A", 2);
     b.append(QByteArray(int(bits.size() + 7) / 8, '\0'));
@@ -285,6 +285,9 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("JPEG XL with garbage data")
         << "garbage.jxl" << patch(jxl, 60, QByteArray(200, '\x5A')) << 3 << "corrupt JPEG XL";
     QTest::newRow("huge JPEG XL") << "huge.jxl" << bytes(hugeJxl()) << 6 << "too large";
+    // Far below the pixel limit of every format, but libjxl would hold it whole several times over.
+    QTest::newRow("JPEG XL over its own limit")
+        << "large.jxl" << bytes(hugeJxl(8192)) << 6 << "too large for JPEG XL (67 megapixels read and 17 written";
     // Written as RGB, its black channel would be lost (and the CMYK profile kept on RGB pixels).
     QTest::newRow("CMYK JPEG XL with alpha") << "cmyk.jxl" << Make([](const QString& p) {
         JxlSpec spec{true};
