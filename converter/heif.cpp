@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -106,6 +108,9 @@ constexpr int kMaxSide = 1 << 15;
 constexpr int kStartQuality = 50;
 constexpr int kQualityStep = 15;
 constexpr int kLowestQuality = 20;
+/// Processor time a file may take: a step down is not taken when it would end past this
+/// (the smallest picture so far is written).
+constexpr double kTimeBudgetSeconds = 5.0;
 
 [[noreturn]] void failWith(const heif_error& error, const char* doing)
 {
@@ -394,6 +399,112 @@ std::string primaryItemType(const std::vector<uint8_t>& file)
     return {};
 }
 
+/// A grid of many small tiles costs more than its pixels: libheif 1.15 decodes the tiles one after another,
+/// each with a decoder set up anew (about 1.4 ms a tile on this program's reference machine, as much as
+/// about 16384 pixels take), and decodes every tile whole, also where it lies off the canvas. Decoding takes
+/// about 75 ns a pixel (HEVC and AV1 alike), so the pixels decoded plus those a tile's set-up is worth are
+/// held to this (about 5 s), and a grid to this many tiles (phones write at most a few hundred).
+constexpr long long kMaxDecodingCost = 64'000'000;
+constexpr long long kTileSetUpCost = 16384;
+constexpr size_t kMaxTiles = 1024;
+
+/// Refuses, before anything is decoded, a primary picture whose coded pictures (the tiles of a grid or an
+/// overlay, or itself) cost more to decode than the limits above. Their sizes come from their `ispe`
+/// properties, which libheif checks against the coded pictures.
+void checkDecodingCost(const std::vector<uint8_t>& file)
+{
+    const uint8_t* end = file.data() + file.size();
+    size_t size = 0;
+    const uint8_t* meta = findBox(file.data(), end, "meta", size);
+    if (!meta || size < 4)
+        return;
+    const uint8_t* metaEnd = meta + size;
+    const uint8_t* pitm = findBox(meta + 4, metaEnd, "pitm", size);
+    if (!pitm || size < 6)
+        return;
+    const uint32_t primary = pitm[0] == 0 ? uint32_t(pitm[4]) << 8 | pitm[5] : size >= 8 ? bigEndian32(pitm + 4) : 0;
+    auto number = [](const uint8_t*& at, size_t bytes) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value = value << 8 | *at++;
+        return value;
+    };
+
+    // The pictures the primary one is made of (its 'dimg' references), or the primary picture itself.
+    std::vector<uint32_t> pictures;
+    if (const uint8_t* iref = findBox(meta + 4, metaEnd, "iref", size); iref && size >= 4) {
+        const size_t idBytes = iref[0] == 0 ? 2 : 4;
+        const uint8_t* irefEnd = iref + size;
+        for (const uint8_t* at = iref + 4; at < irefEnd;) {
+            const uint8_t* dimg = findBox(at, irefEnd, "dimg", size);
+            if (!dimg)
+                break;
+            at = dimg + size;
+            const uint8_t* p = dimg;
+            if (size < 2 * idBytes || number(p, idBytes) != primary)
+                continue;
+            const size_t count = number(p, 2);
+            if (count > kMaxTiles)
+                fail(ExitTooLarge,
+                     "the image is too large (a grid of " + std::to_string(count) + " pictures; the limit is "
+                         + std::to_string(kMaxTiles) + ")");
+            for (size_t i = 0; i < count && size_t(p - dimg) + idBytes <= size; ++i)
+                pictures.push_back(number(p, idBytes));
+            break;
+        }
+    }
+    if (pictures.empty())
+        pictures.push_back(primary);
+
+    // The sizes of the pictures: their 'ispe' properties, found through the property associations.
+    size_t iprpSize = 0;
+    const uint8_t* iprp = findBox(meta + 4, metaEnd, "iprp", iprpSize);
+    if (!iprp)
+        return;
+    const uint8_t* ipco = findBox(iprp, iprp + iprpSize, "ipco", size);
+    if (!ipco)
+        return;
+    std::vector<long long> propertyArea; // of each property in order, 0 for those not 'ispe'
+    const uint8_t* ipcoEnd = ipco + size;
+    for (const uint8_t* at = ipco; ipcoEnd - at >= 8;) {
+        const size_t boxSize = bigEndian32(at);
+        if (boxSize < 8 || boxSize > size_t(ipcoEnd - at))
+            break;
+        propertyArea.push_back(std::memcmp(at + 4, "ispe", 4) == 0 && boxSize >= 20
+                                   ? (long long)bigEndian32(at + 12) * bigEndian32(at + 16)
+                                   : 0);
+        at += boxSize;
+    }
+    const uint8_t* ipma = findBox(iprp, iprp + iprpSize, "ipma", size);
+    if (!ipma || size < 8)
+        return;
+    const uint8_t* ipmaEnd = ipma + size;
+    const size_t idBytes = ipma[0] < 1 ? 2 : 4;
+    const size_t indexBytes = ipma[3] & 1 ? 2 : 1;
+    std::unordered_map<uint32_t, long long> areaOf;
+    const uint8_t* at = ipma + 4;
+    for (uint32_t entries = number(at, 4); entries > 0 && size_t(ipmaEnd - at) >= idBytes + 1; --entries) {
+        const uint32_t id = number(at, idBytes);
+        const size_t count = *at++;
+        if (size_t(ipmaEnd - at) < count * indexBytes)
+            break;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t index = number(at, indexBytes) & (indexBytes == 2 ? 0x7FFF : 0x7F);
+            if (index >= 1 && index <= propertyArea.size() && propertyArea[index - 1] > 0)
+                areaOf[id] = propertyArea[index - 1];
+        }
+    }
+    long long cost = 0;
+    for (uint32_t picture : pictures)
+        cost += areaOf[picture] + kTileSetUpCost;
+    if (cost > kMaxDecodingCost)
+        fail(ExitTooLarge,
+             "the image is too large to decode (" + std::to_string(pictures.size()) + " coded pictures, "
+                 + std::to_string((cost - kTileSetUpCost * (long long)pictures.size() + 500'000) / 1'000'000)
+                 + " megapixels, each picture counting as " + std::to_string(kTileSetUpCost)
+                 + " pixels more; the limit is " + std::to_string(kMaxDecodingCost / 1'000'000) + " megapixels)");
+}
+
 /// Called when libheif cannot read the file: a primary picture of a kind libheif 1.15 does not know
 /// (it then reports the file as broken) is refused as not supported.
 void refuseUnknownPictureKind(const std::vector<uint8_t>& file)
@@ -654,11 +765,14 @@ void writeOtherFormat(Job& job, heif_image_handle* handle, const Size& sourceSiz
 
 void convertHeif(Job& job)
 {
+    const std::clock_t started = std::clock();
     const Heif& h = heif();
     const std::vector<uint8_t> bytes = readWholeInput(job.input);
     const QuietStderr quiet;
     Context context = newContext();
     h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
+    // Before libheif reads the boxes: reading thousands of tiles' boxes takes it seconds already.
+    checkDecodingCost(bytes);
     if (const heif_error read =
             h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
         read.code != heif_error_Ok) {
@@ -740,12 +854,14 @@ void convertHeif(Job& job)
     const double sourceBits =
         double(codedBytes(bytes, metadata)) * 8.0 / (double(sourceSize.width) * sourceSize.height);
     std::vector<uint8_t> best;
+    auto seconds = [](std::clock_t from) { return double(std::clock() - from) / CLOCKS_PER_SEC; };
     for (int quality = kStartQuality; quality >= kLowestQuality; quality -= kQualityStep) {
+        const std::clock_t encoding = std::clock();
         std::vector<uint8_t> out = encode(scaled.get(), format, chroma, quality, metadata);
         const double bits = double(codedBytes(out, metadata)) * 8.0 / (double(target.width) * target.height);
         if (best.empty() || out.size() < best.size())
             best = std::move(out);
-        if (bits <= sourceBits)
+        if (bits <= sourceBits || seconds(started) + seconds(encoding) > kTimeBudgetSeconds)
             break;
     }
     job.output.write(best.data(), best.size());
