@@ -122,7 +122,7 @@ extern "C" void budgetFree(void* opaque, void* address)
 
 /// libjxl decodes and encodes only whole images, at a cost per pixel measured on this program's reference
 /// machine (two cores, processor time, bench/costmodel.sh): reading takes about 70 ns a pixel (100 lossless)
-/// and up to 15 bytes; writing lossy at effort 6 about 400 ns and 45 bytes, lossless at effort 3 about 250 ns
+/// and up to 15 bytes; writing lossy at effort 5 at most 400 ns and 45 bytes, lossless at effort 3 about 250 ns
 /// and 75 bytes. So a written pixel counts as six read ones, and this many of those keep a conversion within
 /// 5 s and 1.2 GB.
 constexpr long long kMaxJxlCost = 56'000'000;
@@ -398,10 +398,11 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         fail(ExitUnsupported, "this kind of JPEG XL image is not supported (its colour space cannot be written)");
 
     JxlEncoderFrameSettings* settings = lib.JxlEncoderFrameSettingsCreate(c.encoder, nullptr);
-    // Lossy images at effort 6: on photographs as small as at libjxl's default 7 for the same distance and
-    // faster, and on flat pictures 7 takes twice the time and four times the memory (its patch search).
-    // Lossless ones at 7 take seconds per megapixel, 3 keeps them a little larger but several times faster.
-    lib.JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, lossless ? 3 : 6);
+    // Lossy images at effort 5: on photographs 5, 6 and libjxl's default 7 lie on one size-for-PSNR curve,
+    // 5 takes half 7's time, and on flat pictures 7 takes twice the time and four times the memory (its
+    // patch search). Lossless ones at 7 take seconds per megapixel, 3 keeps them a little larger but several
+    // times faster.
+    lib.JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, lossless ? 3 : 5);
     if (lossless) {
         lib.JxlEncoderSetFrameLossless(settings, JXL_TRUE);
     } else {
