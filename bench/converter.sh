@@ -53,6 +53,11 @@ prepare "$in/photo-none.tif" convert "$in/photo.tif" -compress none "$in/photo-n
 prepare "$in/photo-lzw1.tif" convert "$in/photo.tif" -compress lzw -define tiff:predictor=1 "$in/photo-lzw1.tif"
 prepare "$in/photo12.png" convert "$in/photo.jpg" -resize 4000x3000! -depth 8 "PNG24:$in/photo12.png"
 prepare "$in/photo.jxl" vips copy "$in/photo12.png" "$in/photo.jxl[Q=90]"
+# The same photograph as a 20 MP and a 3 MP JPEG XL, and a 3 MP AVIF.
+prepare "$in/photo20.jxl" vips copy "$in/photo.jpg" "$in/photo20.jxl[Q=90]"
+prepare "$in/photo3.png" convert "$in/photo.jpg" -resize 2000x1500! -depth 8 "PNG24:$in/photo3.png"
+prepare "$in/photo3.jxl" vips copy "$in/photo3.png" "$in/photo3.jxl[Q=90]"
+prepare "$in/photo3.avif" vips heifsave "$in/photo3.png" "$in/photo3.avif" --Q 50 --compression av1
 # A phone's HEIC and a web AVIF (12 MP, 8-bit 4:2:0, libheif's default quality, written by libvips).
 prepare "$in/photo.heic" vips heifsave "$in/photo12.png" "$in/photo.heic" --Q 50
 prepare "$in/photo.avif" vips heifsave "$in/photo12.png" "$in/photo.avif" --Q 50 --compression av1
@@ -127,11 +132,14 @@ bench tiff-lzw1-50 "$in/photo-lzw1.tif" 50 tif "[compression=lzw]"
 bench tiff-lzw1-25 "$in/photo-lzw1.tif" 25 tif "[compression=lzw]"
 bench jxl-50 "$in/photo.jxl" 50 jxl "[Q=90]"
 bench jxl-25 "$in/photo.jxl" 25 jxl "[Q=90]"
+bench jxl20-50 "$in/photo20.jxl" 50 jxl "[Q=90]"
+bench jxl3-50 "$in/photo3.jxl" 50 jxl "[Q=90]"
 # HEIC and AVIF: every tool at libheif's default quality (50); ours picks its own (see converter/README.md).
 bench heic-50 "$in/photo.heic" 50 heic "[Q=50]" 50
 bench heic-25 "$in/photo.heic" 25 heic "[Q=50]" 50
 bench avif-50 "$in/photo.avif" 50 avif "[Q=50,compression=av1]" 50
 bench avif-25 "$in/photo.avif" 25 avif "[Q=50,compression=av1]" 50
+bench avif3-50 "$in/photo3.avif" 50 avif "[Q=50,compression=av1]" 50
 if [[ -s $in/grid48.heic ]]; then
     bench heic-grid-50 "$in/grid48.heic" 50 heic "[Q=50]" 50
 fi
@@ -164,8 +172,8 @@ import json, pathlib, sys
 
 results = pathlib.Path(sys.argv[1])
 cases = ["jpeg-50", "jpeg-33", "png", "png-alpha", "bmp", "gif", "tiff-50", "tiff-25", "tiff-none-50", "tiff-none-25",
-         "tiff-lzw1-50", "tiff-lzw1-25", "jxl-50", "jxl-25",
-         "heic-50", "heic-25", "avif-50", "avif-25", "heic-grid-50", "small-jpeg"]
+         "tiff-lzw1-50", "tiff-lzw1-25", "jxl-50", "jxl-25", "jxl20-50", "jxl3-50",
+         "heic-50", "heic-25", "avif-50", "avif-25", "avif3-50", "heic-grid-50", "small-jpeg"]
 peers = ["convert", "gm", "vipsthumbnail", "pillow"]
 print("\nTime: ours in ms, each peer as a ratio of ours (above 1: we are faster)\n")
 print(f"{'case':<12}{'ours ms':>10}" + "".join(f"{p:>15}" for p in peers))

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -106,6 +108,9 @@ constexpr int kMaxSide = 1 << 15;
 constexpr int kStartQuality = 50;
 constexpr int kQualityStep = 15;
 constexpr int kLowestQuality = 20;
+/// Processor time a file may take: a step down is not taken when it would end past this
+/// (the smallest picture so far is written).
+constexpr double kTimeBudgetSeconds = 5.0;
 
 [[noreturn]] void failWith(const heif_error& error, const char* doing)
 {
@@ -358,6 +363,160 @@ const uint8_t* findBox(const uint8_t* begin, const uint8_t* end, const char* typ
     return nullptr;
 }
 
+/// The item type (such as "hvc1") of the file's primary item, or "" where the boxes do not tell.
+std::string primaryItemType(const std::vector<uint8_t>& file)
+{
+    const uint8_t* end = file.data() + file.size();
+    size_t size = 0;
+    const uint8_t* meta = findBox(file.data(), end, "meta", size);
+    if (!meta || size < 4)
+        return {};
+    const uint8_t* metaEnd = meta + size;
+    const uint8_t* pitm = findBox(meta + 4, metaEnd, "pitm", size);
+    if (!pitm || size < 6)
+        return {};
+    const uint32_t primary = pitm[0] == 0 ? uint32_t(pitm[4]) << 8 | pitm[5] : size >= 8 ? bigEndian32(pitm + 4) : 0;
+    const uint8_t* iinf = findBox(meta + 4, metaEnd, "iinf", size);
+    if (!iinf || size < 6)
+        return {};
+    const uint8_t* iinfEnd = iinf + size;
+    for (const uint8_t* at = iinf + (iinf[0] == 0 ? 6 : 8); at < iinfEnd;) {
+        const uint8_t* infe = findBox(at, iinfEnd, "infe", size);
+        if (!infe)
+            break;
+        at = infe + size;
+        // Versions 2 and 3 name the item's type: a 16 or 32-bit id, a protection index, the type.
+        const size_t idBytes = infe[0] == 2 ? 2 : infe[0] == 3 ? 4 : 0;
+        if (idBytes == 0 || size < 4 + idBytes + 2 + 4)
+            continue;
+        const uint32_t id = idBytes == 2 ? uint32_t(infe[4]) << 8 | infe[5] : bigEndian32(infe + 4);
+        if (id == primary)
+            return std::string(reinterpret_cast<const char*>(infe + 4 + idBytes + 2), 4);
+    }
+    return {};
+}
+
+/// A grid of many small tiles costs more than its pixels: libheif 1.15 decodes the tiles one after another,
+/// each with a decoder set up anew (about 1.4 ms a tile on this program's reference machine, as much as
+/// about 16384 pixels take), and decodes every tile whole, also where it lies off the canvas. Decoding takes
+/// about 75 ns a pixel (HEVC and AV1 alike), so the pixels decoded plus those a tile's set-up is worth are
+/// held to this (about 5 s), and a grid to this many tiles (phones write at most a few hundred).
+constexpr long long kMaxDecodingCost = 64'000'000;
+constexpr long long kTileSetUpCost = 16384;
+constexpr size_t kMaxTiles = 1024;
+
+/// Refuses, before anything is decoded, a primary picture whose coded pictures (the tiles of a grid or an
+/// overlay, or itself) cost more to decode than the limits above. Their sizes come from their `ispe`
+/// properties, which libheif checks against the coded pictures.
+void checkDecodingCost(const std::vector<uint8_t>& file)
+{
+    const uint8_t* end = file.data() + file.size();
+    size_t size = 0;
+    const uint8_t* meta = findBox(file.data(), end, "meta", size);
+    if (!meta || size < 4)
+        return;
+    const uint8_t* metaEnd = meta + size;
+    const uint8_t* pitm = findBox(meta + 4, metaEnd, "pitm", size);
+    if (!pitm || size < 6)
+        return;
+    const uint32_t primary = pitm[0] == 0 ? uint32_t(pitm[4]) << 8 | pitm[5] : size >= 8 ? bigEndian32(pitm + 4) : 0;
+    auto number = [](const uint8_t*& at, size_t bytes) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value = value << 8 | *at++;
+        return value;
+    };
+
+    // The pictures the primary one is made of (its 'dimg' references), or the primary picture itself.
+    std::vector<uint32_t> pictures;
+    if (const uint8_t* iref = findBox(meta + 4, metaEnd, "iref", size); iref && size >= 4) {
+        const size_t idBytes = iref[0] == 0 ? 2 : 4;
+        const uint8_t* irefEnd = iref + size;
+        for (const uint8_t* at = iref + 4; at < irefEnd;) {
+            const uint8_t* dimg = findBox(at, irefEnd, "dimg", size);
+            if (!dimg)
+                break;
+            at = dimg + size;
+            const uint8_t* p = dimg;
+            if (size < 2 * idBytes || number(p, idBytes) != primary)
+                continue;
+            const size_t count = number(p, 2);
+            if (count > kMaxTiles)
+                fail(ExitTooLarge,
+                     "the image is too large (a grid of " + std::to_string(count) + " pictures; the limit is "
+                         + std::to_string(kMaxTiles) + ")");
+            for (size_t i = 0; i < count && size_t(p - dimg) + idBytes <= size; ++i)
+                pictures.push_back(number(p, idBytes));
+            break;
+        }
+    }
+    if (pictures.empty())
+        pictures.push_back(primary);
+
+    // The sizes of the pictures: their 'ispe' properties, found through the property associations.
+    size_t iprpSize = 0;
+    const uint8_t* iprp = findBox(meta + 4, metaEnd, "iprp", iprpSize);
+    if (!iprp)
+        return;
+    const uint8_t* ipco = findBox(iprp, iprp + iprpSize, "ipco", size);
+    if (!ipco)
+        return;
+    std::vector<long long> propertyArea; // of each property in order, 0 for those not 'ispe'
+    const uint8_t* ipcoEnd = ipco + size;
+    for (const uint8_t* at = ipco; ipcoEnd - at >= 8;) {
+        const size_t boxSize = bigEndian32(at);
+        if (boxSize < 8 || boxSize > size_t(ipcoEnd - at))
+            break;
+        propertyArea.push_back(std::memcmp(at + 4, "ispe", 4) == 0 && boxSize >= 20
+                                   ? (long long)bigEndian32(at + 12) * bigEndian32(at + 16)
+                                   : 0);
+        at += boxSize;
+    }
+    const uint8_t* ipma = findBox(iprp, iprp + iprpSize, "ipma", size);
+    if (!ipma || size < 8)
+        return;
+    const uint8_t* ipmaEnd = ipma + size;
+    const size_t idBytes = ipma[0] < 1 ? 2 : 4;
+    const size_t indexBytes = ipma[3] & 1 ? 2 : 1;
+    std::unordered_map<uint32_t, long long> areaOf;
+    const uint8_t* at = ipma + 4;
+    for (uint32_t entries = number(at, 4); entries > 0 && size_t(ipmaEnd - at) >= idBytes + 1; --entries) {
+        const uint32_t id = number(at, idBytes);
+        const size_t count = *at++;
+        if (size_t(ipmaEnd - at) < count * indexBytes)
+            break;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t index = number(at, indexBytes) & (indexBytes == 2 ? 0x7FFF : 0x7F);
+            if (index >= 1 && index <= propertyArea.size() && propertyArea[index - 1] > 0)
+                areaOf[id] = propertyArea[index - 1];
+        }
+    }
+    long long cost = 0;
+    for (uint32_t picture : pictures)
+        cost += areaOf[picture] + kTileSetUpCost;
+    if (cost > kMaxDecodingCost)
+        fail(ExitTooLarge,
+             "the image is too large to decode (" + std::to_string(pictures.size()) + " coded pictures, "
+                 + std::to_string((cost - kTileSetUpCost * (long long)pictures.size() + 500'000) / 1'000'000)
+                 + " megapixels, each picture counting as " + std::to_string(kTileSetUpCost)
+                 + " pixels more; the limit is " + std::to_string(kMaxDecodingCost / 1'000'000) + " megapixels)");
+}
+
+/// Called when libheif cannot read the file: a primary picture of a kind libheif 1.15 does not know
+/// (it then reports the file as broken) is refused as not supported.
+void refuseUnknownPictureKind(const std::vector<uint8_t>& file)
+{
+    const std::string type = primaryItemType(file);
+    if (type.empty() || type == "hvc1" || type == "av01" || type == "grid" || type == "iden" || type == "iovl")
+        return;
+    if (type == "unci")
+        fail(ExitUnsupported, "uncompressed HEIF images are not supported");
+    std::string printable;
+    for (char c : type)
+        printable += c >= 0x20 && c < 0x7F ? c : '?';
+    fail(ExitUnsupported, "HEIF pictures of the kind '" + printable + "' are not supported");
+}
+
 /// The chroma the pictures were coded with, from the first HEVC or AV1
 /// configuration in the file (a phone's grid tiles all share one). libheif
 /// 1.15 tells it only by decoding, and then as 4:4:4 unless asked for another.
@@ -425,6 +584,31 @@ Image decodeAsShown(heif_image_handle* handle, heif_colorspace colourspace, heif
     heif_image* decoded = nullptr;
     check(h.decode_image(handle, &decoded, colourspace, chroma, options.get()), "cannot decode the image");
     return Image(decoded);
+}
+
+/// RGB coded as it is (matrix coefficients 0, 4:4:4, as lossless AVIF is): libheif 1.15 hands such a
+/// picture over as YCbCr only after converting it with another matrix, so its G, B and R planes are
+/// taken instead and kept in the places the identity matrix gives them (Y, Cb, Cr).
+Source decodeIdentity(heif_image_handle* handle)
+{
+    const Heif& h = heif();
+    Source source;
+    source.image = decodeAsShown(handle, heif_colorspace_RGB, heif_chroma_444);
+    heif_image* decoded = source.image.get();
+    if (h.image_get_colorspace(decoded) != heif_colorspace_RGB || h.image_get_chroma_format(decoded) != heif_chroma_444)
+        fail(ExitUnsupported, "this kind of HEIF colour is not supported");
+    source.colourspace = heif_colorspace_YCbCr;
+    source.chroma = heif_chroma_444;
+    const std::pair<heif_channel, heif_channel> places[] = {
+        {heif_channel_G, heif_channel_Y}, {heif_channel_B, heif_channel_Cb}, {heif_channel_R, heif_channel_Cr}};
+    for (const auto& [from, to] : places) {
+        source.planes.push_back(planeOf(decoded, from));
+        source.planes.back().channel = to;
+    }
+    source.alpha = h.image_has_channel(decoded, heif_channel_Alpha);
+    if (source.alpha)
+        source.planes.push_back(planeOf(decoded, heif_channel_Alpha));
+    return source;
 }
 
 Source decode(heif_image_handle* handle, heif_chroma chroma)
@@ -552,10 +736,20 @@ struct HeifFile
     {
         const Heif& h = lib;
         h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
-        check(h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr),
-              "cannot read the file's structure");
+        // Before libheif reads the boxes: reading thousands of tiles' boxes takes it seconds already.
+        checkDecodingCost(bytes);
+        if (const heif_error read =
+                h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
+            read.code != heif_error_Ok) {
+            refuseUnknownPictureKind(bytes);
+            failWith(read, "cannot read the file's structure");
+        }
         heif_image_handle* primary = nullptr;
-        check(h.context_get_primary_image_handle(context.get(), &primary), "no primary image");
+        if (const heif_error found = h.context_get_primary_image_handle(context.get(), &primary);
+            found.code != heif_error_Ok) {
+            refuseUnknownPictureKind(bytes);
+            failWith(found, "no primary image");
+        }
         handle.reset(primary);
         // The stored size is checked too, before anything is decoded.
         checkPixelLimit(h.image_handle_get_ispe_width(handle.get()), h.image_handle_get_ispe_height(handle.get()),
@@ -633,6 +827,7 @@ std::unique_ptr<RowSource> openHeifSource(Job& job)
 
 void convertHeif(Job& job)
 {
+    const std::clock_t started = std::clock();
     const Heif& h = heif();
     HeifFile file(job.input);
     const std::vector<uint8_t>& bytes = file.bytes;
@@ -659,14 +854,21 @@ void convertHeif(Job& job)
     Image scaled;
     heif_chroma chroma;
     {
-        Source source = decode(handle.get(), codedChroma(bytes));
-        if (h.image_get_width(source.image.get(), heif_channel_Y) != sourceSize.width
-            || h.image_get_height(source.image.get(), heif_channel_Y) != sourceSize.height)
-            fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
+        const heif_chroma coded = codedChroma(bytes);
+        auto identity = [&] {
+            return coded == heif_chroma_444 && metadata.nclx
+                && metadata.nclx->matrix_coefficients == heif_matrix_coefficients_RGB_GBR;
+        };
+        Source source = identity() ? decodeIdentity(handle.get()) : decode(handle.get(), coded);
         if (!metadata.nclx) {
             // Without a colour box the decoder reports what the bitstream says.
             metadata.nclx = nclxOf(h.image_get_nclx_color_profile, source.image.get());
+            if (identity())
+                source = decodeIdentity(handle.get());
         }
+        // The first plane is the full-size one (luma, or green).
+        if (source.planes.front().width != sourceSize.width || source.planes.front().height != sourceSize.height)
+            fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
         chroma = source.chroma;
         const bool premultiplied = h.image_handle_is_premultiplied_alpha(handle.get());
         scaled = resize(source, sourceSize, target, premultiplied, format);
@@ -691,12 +893,14 @@ void convertHeif(Job& job)
     const double sourceBits =
         double(codedBytes(bytes, metadata)) * 8.0 / (double(sourceSize.width) * sourceSize.height);
     std::vector<uint8_t> best;
+    auto seconds = [](std::clock_t from) { return double(std::clock() - from) / CLOCKS_PER_SEC; };
     for (int quality = kStartQuality; quality >= kLowestQuality; quality -= kQualityStep) {
+        const std::clock_t encoding = std::clock();
         std::vector<uint8_t> out = encode(scaled.get(), format, chroma, quality, metadata);
         const double bits = double(codedBytes(out, metadata)) * 8.0 / (double(target.width) * target.height);
         if (best.empty() || out.size() < best.size())
             best = std::move(out);
-        if (bits <= sourceBits)
+        if (bits <= sourceBits || seconds(started) + seconds(encoding) > kTimeBudgetSeconds)
             break;
     }
     job.output.write(best.data(), best.size());

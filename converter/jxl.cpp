@@ -47,11 +47,13 @@ struct JxlLib
     JXL_FUNCTION(lib, JxlDecoderSetParallelRunner);
     JXL_FUNCTION(lib, JxlDecoderSubscribeEvents);
     JXL_FUNCTION(lib, JxlDecoderSetKeepOrientation);
+    JXL_FUNCTION(lib, JxlDecoderSetUnpremultiplyAlpha);
     JXL_FUNCTION(lib, JxlDecoderSetDecompressBoxes);
     JXL_FUNCTION(lib, JxlDecoderSetInput);
     JXL_FUNCTION(lib, JxlDecoderCloseInput);
     JXL_FUNCTION(lib, JxlDecoderProcessInput);
     JXL_FUNCTION(lib, JxlDecoderGetBasicInfo);
+    JXL_FUNCTION(lib, JxlDecoderGetExtraChannelInfo);
     JXL_FUNCTION(lib, JxlDecoderGetColorAsEncodedProfile);
     JXL_FUNCTION(lib, JxlDecoderGetICCProfileSize);
     JXL_FUNCTION(lib, JxlDecoderGetColorAsICCProfile);
@@ -116,6 +118,26 @@ extern "C" void budgetFree(void* opaque, void* address)
     auto* block = reinterpret_cast<size_t*>(static_cast<char*>(address) - 16);
     __atomic_sub_fetch(&static_cast<Budget*>(opaque)->used, block[0], __ATOMIC_RELAXED);
     std::free(block);
+}
+
+/// libjxl decodes and encodes only whole images, at a cost per pixel measured on this program's reference
+/// machine (two cores, processor time, bench/costmodel.sh): reading takes about 70 ns a pixel (100 lossless)
+/// and up to 15 bytes; writing lossy at effort 5 at most 400 ns and 45 bytes, lossless at effort 3 about 250 ns
+/// and 75 bytes. So a written pixel counts as six read ones, and this many of those keep a conversion within
+/// 5 s and 1.2 GB.
+constexpr long long kMaxJxlCost = 56'000'000;
+constexpr long long kWrittenPixelCost = 6;
+
+void checkJxlCost(long long readPixels, long long writtenPixels)
+{
+    const long long cost = readPixels + kWrittenPixelCost * writtenPixels;
+    auto megapixels = [](long long pixels) { return std::to_string((pixels + 500'000) / 1'000'000); };
+    if (cost > kMaxJxlCost)
+        fail(ExitTooLarge,
+             "the image is too large for JPEG XL (" + megapixels(readPixels) + " megapixels read and "
+                 + megapixels(writtenPixels) + " written, a written one counting as "
+                 + std::to_string(kWrittenPixelCost) + " read ones; the limit is " + megapixels(kMaxJxlCost)
+                 + " megapixels)");
 }
 
 /// The decoder, the encoder and their worker threads, released however the conversion ends.
@@ -244,6 +266,9 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
     // Pixels stay as stored and the orientation goes into the output: a viewer turns the picture once.
     lib.JxlDecoderSetKeepOrientation(c.decoder, asShown ? JXL_FALSE : JXL_TRUE);
     lib.JxlDecoderSetDecompressBoxes(c.decoder, JXL_TRUE);
+    // Premultiplied alpha is handed out straight and written straight: libjxl 0.7's encoder traps
+    // (SIGILL) on some premultiplied frames, and other formats want straight alpha anyway.
+    lib.JxlDecoderSetUnpremultiplyAlpha(c.decoder, JXL_TRUE);
     lib.JxlDecoderSetInput(c.decoder, bytes.data(), bytes.size());
     lib.JxlDecoderCloseInput(c.decoder);
     BoxReader boxes(c);
@@ -253,12 +278,22 @@ Source decode(Codecs& c, const Job& job, const std::vector<uint8_t>& bytes, Size
         case JXL_DEC_BASIC_INFO: {
             if (lib.JxlDecoderGetBasicInfo(c.decoder, &s.info) != JXL_DEC_SUCCESS)
                 c.corrupt("bad header");
+            s.info.alpha_premultiplied = JXL_FALSE; // see JxlDecoderSetUnpremultiplyAlpha above
             const JxlBasicInfo& i = s.info;
             target = job.targetSize(i.xsize, i.ysize, i.orientation >= JXL_ORIENT_TRANSPOSE);
+            // Another format's encoder costs a few nanoseconds a pixel: only the reading counts there.
+            checkJxlCost((long long)i.xsize * i.ysize, asShown ? 0 : (long long)target.width * target.height);
             if (i.exponent_bits_per_sample > 0)
                 fail(ExitUnsupported, "floating-point JPEG XL images are not supported");
             if (i.have_animation)
                 fail(ExitUnsupported, "animated JPEG XL images are not supported");
+            for (uint32_t e = 0; e < i.num_extra_channels; ++e) {
+                JxlExtraChannelInfo extra{};
+                // Written as RGB, the black would be lost: the colours need a print profile to become RGB.
+                if (lib.JxlDecoderGetExtraChannelInfo(c.decoder, e, &extra) == JXL_DEC_SUCCESS
+                    && extra.type == JXL_CHANNEL_BLACK)
+                    fail(ExitUnsupported, "CMYK JPEG XL images are not supported");
+            }
             const bool alpha = i.alpha_bits > 0;
             s.format.num_channels = i.num_color_channels + (alpha ? 1 : 0);
             s.format.data_type = i.bits_per_sample > 8 && !asShown ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
@@ -363,9 +398,11 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
         fail(ExitUnsupported, "this kind of JPEG XL image is not supported (its colour space cannot be written)");
 
     JxlEncoderFrameSettings* settings = lib.JxlEncoderFrameSettingsCreate(c.encoder, nullptr);
-    // Effort 7 (libjxl's default) for lossy images; lossless ones at 7 take seconds per megapixel, 3 keeps them
-    // a little larger but several times faster.
-    lib.JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, lossless ? 3 : 7);
+    // Lossy images at effort 5: on photographs 5, 6 and libjxl's default 7 lie on one size-for-PSNR curve,
+    // 5 takes half 7's time, and on flat pictures 7 takes twice the time and four times the memory (its
+    // patch search). Lossless ones at 7 take seconds per megapixel, 3 keeps them a little larger but several
+    // times faster.
+    lib.JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, lossless ? 3 : 5);
     if (lossless) {
         lib.JxlEncoderSetFrameLossless(settings, JXL_TRUE);
     } else {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 
 namespace {
@@ -103,6 +104,18 @@ void writeHeif(const QString& path, const Pixels& pixels, const HeifSpec& spec, 
             check(heif_image_add_plane(image.p, heif_channel_Alpha, pixels.width, pixels.height, spec.bits), "plane");
             fillPlane(image.p, heif_channel_Alpha, pixels, 1, 1, spec.bits);
         }
+    } else if (spec.identity) {
+        // The identity matrix: luma holds green, Cb blue and Cr red.
+        check(heif_image_create(pixels.width, pixels.height, heif_colorspace_YCbCr, heif_chroma_444, &image.p),
+              "create");
+        const std::pair<heif_channel, int> planes[] = {
+            {heif_channel_Y, 1}, {heif_channel_Cb, 2}, {heif_channel_Cr, 0}, {heif_channel_Alpha, 3}};
+        for (const auto& [channel, from] : planes) {
+            if (from >= pixels.channels)
+                continue;
+            check(heif_image_add_plane(image.p, channel, pixels.width, pixels.height, spec.bits), "plane");
+            fillPlane(image.p, channel, pixels, from, 1, spec.bits);
+        }
     } else {
         const heif_chroma chroma = pixels.alpha
             ? (deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
@@ -117,7 +130,8 @@ void writeHeif(const QString& path, const Pixels& pixels, const HeifSpec& spec, 
         heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
         nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
         nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-        nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+        nclx->matrix_coefficients =
+            spec.identity ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
         nclx->full_range_flag = 1;
         const heif_error set = heif_image_set_nclx_color_profile(image.p, nclx);
         heif_nclx_color_profile_free(nclx);

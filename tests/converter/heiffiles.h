@@ -12,6 +12,7 @@ struct HeifSpec
     QString chroma = "420"; ///< "420", "422", "444" or "mono"
     int orientation = 1; ///< EXIF-style 1..8, written as the container's irot/imir
     int quality = 90;
+    bool identity = false; ///< RGB coded as it is (matrix coefficients 0, 4:4:4), as lossless AVIF is
 };
 /// Writes `pixels` (grey, grey+alpha, RGB or RGBA, at `spec.bits`) as a HEIF file.
 /// An alpha channel becomes libheif's auxiliary alpha image.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +16,38 @@ void check(bool ok, const char* what)
 {
     if (!ok)
         throw std::runtime_error(what);
+}
+
+/// The header of a JPEG XL as libjxl reads it, or false.
+bool basicInfo(const QByteArray& bytes, JxlBasicInfo& info)
+{
+    JxlDecoder* dec = JxlDecoderCreate(nullptr);
+    JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO);
+    JxlDecoderSetInput(dec, reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    JxlDecoderCloseInput(dec);
+    const bool ok = JxlDecoderProcessInput(dec) == JXL_DEC_BASIC_INFO && JxlDecoderGetBasicInfo(dec, &info) == 0;
+    JxlDecoderDestroy(dec);
+    return ok;
+}
+
+/// libjxl 0.7 writes no premultiplied alpha (it ignores the flag, or traps when the alpha channel is described
+/// again with it), so the flag is set afterwards: the one header bit whose change makes the alpha premultiplied
+/// and leaves every other field as it was and the picture readable.
+QByteArray withPremultipliedFlag(QByteArray bytes)
+{
+    JxlBasicInfo original{};
+    check(basicInfo(bytes, original), "header");
+    for (int bit = 0; bit < 8 * std::min<int>(int(bytes.size()), 256); ++bit) {
+        QByteArray flipped = bytes;
+        flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
+        JxlBasicInfo info{};
+        if (!basicInfo(flipped, info) || !info.alpha_premultiplied)
+            continue;
+        info.alpha_premultiplied = JXL_FALSE;
+        if (std::memcmp(&info, &original, sizeof info) == 0 && decodeJxl(flipped).ok)
+            return flipped;
+    }
+    throw std::runtime_error("no premultiplied flag found");
 }
 
 JxlPixelFormat formatOf(const Pixels& p)
@@ -61,17 +94,25 @@ void writeJxl(const QString& path, const Pixels& pixels, const JxlSpec& spec, co
     info.ysize = uint32_t(pixels.height);
     info.bits_per_sample = uint32_t(spec.bits);
     info.num_color_channels = pixels.channels - (alpha ? 1 : 0);
-    info.alpha_bits = alpha ? uint32_t(spec.bits) : 0;
-    info.num_extra_channels = alpha ? 1 : 0;
+    const uint32_t alphaBits = uint32_t(spec.alphaBits ? spec.alphaBits : spec.bits);
+    info.alpha_bits = alpha ? alphaBits : 0;
+    info.alpha_premultiplied = spec.premultiplied;
+    info.num_extra_channels = (alpha ? 1 : 0) + (spec.black ? 1 : 0);
     info.orientation = JxlOrientation(spec.orientation);
     info.uses_original_profile = spec.lossless;
     check(JxlEncoderUseContainer(enc, JXL_TRUE) == JXL_ENC_SUCCESS, "container");
     check(JxlEncoderSetBasicInfo(enc, &info) == JXL_ENC_SUCCESS, "basic info");
-    if (alpha) {
+    // libjxl 0.7 traps (SIGILL) on a premultiplied alpha channel described again here; the basic info describes it.
+    if (alpha && !spec.premultiplied) {
         JxlExtraChannelInfo ec;
         JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &ec);
-        ec.bits_per_sample = uint32_t(spec.bits);
+        ec.bits_per_sample = alphaBits;
         JxlEncoderSetExtraChannelInfo(enc, 0, &ec);
+    }
+    if (spec.black) {
+        JxlExtraChannelInfo ec;
+        JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_BLACK, &ec);
+        check(JxlEncoderSetExtraChannelInfo(enc, alpha ? 1 : 0, &ec) == JXL_ENC_SUCCESS, "black channel");
     }
     if (spec.lossless && !meta.icc.isEmpty()) {
         check(JxlEncoderSetICCProfile(enc, reinterpret_cast<const uint8_t*>(meta.icc.constData()),
@@ -99,14 +140,32 @@ void writeJxl(const QString& path, const Pixels& pixels, const JxlSpec& spec, co
     else
         JxlEncoderSetFrameDistance(settings, spec.distance);
     const JxlPixelFormat format = formatOf(pixels);
+    std::vector<uint16_t> samples = pixels.samples;
+    if (spec.premultiplied)
+        for (size_t i = 0; i < samples.size(); i += size_t(pixels.channels))
+            for (int c = 0; c + 1 < pixels.channels; ++c)
+                samples[i + size_t(c)] =
+                    uint16_t((unsigned(samples[i + size_t(c)]) * samples[i + size_t(pixels.channels) - 1]
+                              + unsigned(pixels.maxValue) / 2)
+                             / unsigned(pixels.maxValue));
     std::vector<uint8_t> data;
-    for (uint16_t v : pixels.samples) {
+    for (uint16_t v : samples) {
         if (format.data_type == JXL_TYPE_UINT16)
             data.insert(data.end(), {uint8_t(v), uint8_t(v >> 8)});
         else
             data.push_back(uint8_t(v));
     }
     check(JxlEncoderAddImageFrame(settings, &format, data.data(), data.size()) == JXL_ENC_SUCCESS, "frame");
+    if (spec.black) {
+        // Ink where the first colour is dark.
+        std::vector<uint8_t> black;
+        for (size_t i = 0; i < pixels.samples.size(); i += size_t(pixels.channels))
+            black.push_back(uint8_t(255 - pixels.samples[i]));
+        const JxlPixelFormat one{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        check(JxlEncoderSetExtraChannelBuffer(settings, &one, black.data(), black.size(), alpha ? 1 : 0)
+                  == JXL_ENC_SUCCESS,
+              "black");
+    }
     JxlEncoderCloseInput(enc);
     std::vector<uint8_t> out(1 << 20);
     uint8_t* next = out.data();
@@ -120,7 +179,8 @@ void writeJxl(const QString& path, const Pixels& pixels, const JxlSpec& spec, co
     }
     check(status == JXL_ENC_SUCCESS, "encoding");
     JxlEncoderDestroy(enc);
-    writeFile(path, QByteArray(reinterpret_cast<const char*>(out.data()), int(next - out.data())));
+    const QByteArray written(reinterpret_cast<const char*>(out.data()), int(next - out.data()));
+    writeFile(path, spec.premultiplied ? withPremultipliedFlag(written) : written);
 }
 
 Decoded decodeJxl(const QByteArray& bytes)
@@ -130,6 +190,7 @@ Decoded decodeJxl(const QByteArray& bytes)
     JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
     JxlDecoderSetKeepOrientation(dec, JXL_TRUE);
     JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
+    JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
     JxlDecoderSetInput(dec, reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     JxlDecoderCloseInput(dec);
     JxlBasicInfo info{};
@@ -189,6 +250,8 @@ Decoded decodeJxl(const QByteArray& bytes)
     d.kind = QString("jxl %1 %2-bit").arg(info.uses_original_profile ? "lossless" : "lossy").arg(info.bits_per_sample);
     if (info.alpha_bits)
         d.kind += " alpha";
+    if (info.alpha_premultiplied)
+        d.kind += " premultiplied";
     if (info.orientation != JXL_ORIENT_IDENTITY)
         d.kind += QString(" orientation %1").arg(int(info.orientation));
     Pixels& p = d.pixels;

@@ -218,6 +218,24 @@ const std::map<QString, Kind>& kinds()
           "jxl lossy 12-bit", 8}},
         {"jxl lossless",
          {"jxl", [](auto p, int w, int h) { writeJxl(p, rgb(w, h), {true}); }, "jxl lossless 8-bit", 3}},
+        // libjxl's encoder traps (SIGILL) when handed premultiplied frames of this kind: they are written straight.
+        {"jxl lossy 12-bit premultiplied 16-bit alpha",
+         {"jxl",
+          [](auto p, int w, int h) {
+              JxlSpec spec{false, 1.0f, 12};
+              spec.premultiplied = true;
+              spec.alphaBits = 16;
+              writeJxl(p, makeGradient(w, h, 4, true, 65535), spec);
+          },
+          "jxl lossy 12-bit alpha", 8}},
+        {"jxl lossless 16-bit premultiplied",
+         {"jxl",
+          [](auto p, int w, int h) {
+              JxlSpec spec{true, 0, 16};
+              spec.premultiplied = true;
+              writeJxl(p, makeGradient(w, h, 4, true, 65535), spec);
+          },
+          "jxl lossless 16-bit alpha", 3}},
         {"jxl lossless grey 16-bit",
          {"jxl",
           [](auto p, int w, int h) {

@@ -51,6 +51,8 @@ private slots:
     void isNeverHeavierPerPixel();
     void writesAnotherFormat_data();
     void writesAnotherFormat();
+    void keepsTheIdentityMatrix_data();
+    void keepsTheIdentityMatrix();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -283,6 +285,44 @@ void TestConvertHeif::writesAnotherFormat()
     QVERIFY2(difference >= 0 && difference <= 6, qPrintable(QString("mean difference %1").arg(difference)));
     if (!shrunk.meta.exif.isEmpty())
         QCOMPARE(int(exifTags(shrunk.meta.exif).at(0x0112)), 1);
+}
+
+void TestConvertHeif::keepsTheIdentityMatrix_data()
+{
+    QTest::addColumn<bool>("av1");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("avif") << true << 8 << false;
+    QTest::newRow("avif alpha") << true << 8 << true;
+    QTest::newRow("avif 12-bit") << true << 12 << false;
+    QTest::newRow("heic") << false << 8 << false;
+}
+
+/// RGB coded as it is (matrix coefficients 0) stays so, in the right colours: not the YCbCr libheif
+/// converts it to, labelled as RGB.
+void TestConvertHeif::keepsTheIdentityMatrix()
+{
+    QFETCH(bool, av1);
+    QFETCH(int, bits);
+    QFETCH(bool, alpha);
+    const QString ext = av1 ? "avif" : "heic";
+    const QString input = path("identity." + ext), output = path("identity-shrunk." + ext);
+    QFile::remove(output);
+    HeifSpec spec{av1, bits, "444"};
+    spec.identity = true;
+    writeHeif(input, makeGradient(64, 48, alpha ? 4 : 3, alpha, (1 << bits) - 1), spec);
+    const HeifDecoded source = decodeHeif(input);
+    QVERIFY2(source.ok, qPrintable(source.error));
+    // libheif 1.15 writes an HEVC picture's colour description into the bitstream only.
+    QCOMPARE(source.nclx, av1 ? QString("1/13/0/1") : QString());
+
+    QCOMPARE(shrink(input, output, 50).exitCode, 0);
+    const HeifDecoded shrunk = decodeHeif(output);
+    QVERIFY2(shrunk.ok, qPrintable(shrunk.error));
+    QCOMPARE(shrunk.kind, source.kind);
+    QCOMPARE(shrunk.nclx, source.nclx);
+    const double difference = distanceFromReference(source, shrunk, false);
+    QVERIFY2(difference >= 0 && difference <= 10, qPrintable(QString("mean difference %1").arg(difference)));
 }
 
 QTEST_GUILESS_MAIN(TestConvertHeif)

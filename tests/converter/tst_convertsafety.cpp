@@ -93,21 +93,85 @@ QByteArray tinyTiff(uint32_t width, uint32_t height, int pages = 1)
     return b;
 }
 
-/// A bare JPEG XL codestream that claims 100000x100000 pixels and holds nothing more.
-QByteArray hugeJxl()
+/// A bare JPEG XL codestream that claims side x side pixels and holds nothing more.
+QByteArray hugeJxl(uint32_t side = 100000)
 {
     std::vector<int> bits;
     auto put = [&](uint32_t value, int count) {
         for (int i = 0; i < count; ++i)
             bits.push_back(value >> i & 1);
     };
-    put(0, 1), put(3, 2), put(99999, 30); // not a small size; the height less one, in 30 bits
+    put(0, 1), put(3, 2), put(side - 1, 30); // not a small size; the height less one, in 30 bits
     put(1, 3), put(1, 1); // width as high as the height; default metadata
     QByteArray b("\xFF\x0A", 2);
     b.append(QByteArray(int(bits.size() + 7) / 8, '\0'));
     for (size_t i = 0; i < bits.size(); ++i)
         b[int(2 + i / 8)] = char(b[int(2 + i / 8)] | bits[i] << (i % 8));
     return b + QByteArray(16, '\0');
+}
+
+QByteArray be32(uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+QByteArray be16(uint16_t v)
+{
+    const char b[2] = {char(v >> 8), char(v)};
+    return QByteArray(b, 2);
+}
+QByteArray isoBox(const char* type, const QByteArray& payload)
+{
+    return be32(uint32_t(8 + payload.size())) + type + payload;
+}
+QByteArray isoFullBox(const char* type, uint8_t version, const QByteArray& payload)
+{
+    return isoBox(type, QByteArray(1, char(version)) + QByteArray(3, '\0') + payload);
+}
+
+/// An uncompressed HEIF (item type 'unci'): a 2x2 RGB picture stored as it is.
+QByteArray uncompressedHeif()
+{
+    const QByteArray ftyp = isoBox("ftyp", QByteArray("mif1") + be32(0) + "mif1");
+    const QByteArray pixels(12, '\x80');
+    auto meta = [&](uint32_t dataAt) {
+        return isoFullBox(
+            "meta", 0,
+            isoFullBox("hdlr", 0, be32(0) + "pict" + QByteArray(13, '\0')) + isoFullBox("pitm", 0, be16(1))
+                + isoFullBox("iinf", 0,
+                             be16(1) + isoFullBox("infe", 2, be16(1) + be16(0) + "unci" + QByteArray(1, '\0')))
+                + isoFullBox("iloc", 0,
+                             QByteArray("\x44\x00", 2) + be16(1) + be16(1) + be16(0) + be16(1) + be32(dataAt)
+                                 + be32(12))
+                + isoBox("iprp",
+                         isoBox("ipco", isoFullBox("ispe", 0, be32(2) + be32(2)))
+                             + isoFullBox("ipma", 0, be32(1) + be16(1) + QByteArray("\x01\x81", 2))));
+    };
+    const uint32_t dataAt = uint32_t(ftyp.size() + meta(0).size() + 8);
+    return ftyp + meta(dataAt) + isoBox("mdat", pixels);
+}
+
+/// The boxes of a HEIC grid of `tiles` tiles of side x side pixels, all sharing one size property;
+/// no coded data: it is refused before any is needed.
+QByteArray heicGrid(int tiles, uint32_t side)
+{
+    QByteArray infe = isoFullBox("infe", 2, be16(1) + be16(0) + "grid" + QByteArray(1, '\0'));
+    QByteArray refs = be16(1) + be16(uint16_t(tiles));
+    QByteArray ipma = be32(uint32_t(tiles));
+    for (int t = 0; t < tiles; ++t) {
+        const uint16_t id = uint16_t(2 + t);
+        infe += isoFullBox("infe", 2, be16(id) + be16(0) + "hvc1" + QByteArray(1, '\0'));
+        refs += be16(id);
+        ipma += be16(id) + QByteArray("\x01\x01", 2);
+    }
+    return isoBox("ftyp", QByteArray("heic") + be32(0) + "mif1heic")
+        + isoFullBox("meta", 0,
+                     isoFullBox("hdlr", 0, be32(0) + "pict" + QByteArray(13, '\0')) + isoFullBox("pitm", 0, be16(1))
+                         + isoFullBox("iinf", 0, be16(uint16_t(1 + tiles)) + infe)
+                         + isoFullBox("iref", 0, isoBox("dimg", refs))
+                         + isoBox("iprp",
+                                  isoBox("ipco", isoFullBox("ispe", 0, be32(side) + be32(side)))
+                                      + isoFullBox("ipma", 0, ipma)));
 }
 
 } // namespace
@@ -269,6 +333,15 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("JPEG XL with garbage data")
         << "garbage.jxl" << patch(jxl, 60, QByteArray(200, '\x5A')) << 3 << "corrupt JPEG XL";
     QTest::newRow("huge JPEG XL") << "huge.jxl" << bytes(hugeJxl()) << 6 << "too large";
+    // Far below the pixel limit of every format, but libjxl would hold it whole several times over.
+    QTest::newRow("JPEG XL over its own limit")
+        << "large.jxl" << bytes(hugeJxl(8192)) << 6 << "too large for JPEG XL (67 megapixels read and 17 written";
+    // Written as RGB, its black channel would be lost (and the CMYK profile kept on RGB pixels).
+    QTest::newRow("CMYK JPEG XL with alpha") << "cmyk.jxl" << Make([](const QString& p) {
+        JxlSpec spec{true};
+        spec.black = true;
+        writeJxl(p, rgba(64, 48), spec);
+    }) << 4 << "CMYK";
     QTest::newRow("huge PNG") << "huge.png"
                               << withHeaderCrc(patch(png, 16, QByteArray("\0\x01\x86\xA0\0\x01\x86\xA0", 8))) << 6
                               << "too large";
@@ -318,6 +391,12 @@ void TestConvertSafety::rejectsBadInput_data()
                                                                  24))
                                              << 3 << "corrupt HEIF";
     QTest::newRow("AVIF cut short") << "short.avif" << cut(avif, 0.9) << 3 << "corrupt HEIF";
+    // libheif 1.15 knows no uncompressed pictures and calls the file broken; it is not.
+    QTest::newRow("uncompressed HEIF") << "raw.heif" << bytes(uncompressedHeif()) << 4 << "not supported";
+    // libheif decodes every tile whole and sets a decoder up for each: tiles and their pixels are counted first.
+    QTest::newRow("HEIC grid of 1025 tiles") << "tiles.heic" << bytes(heicGrid(1025, 64)) << 6 << "grid of 1025";
+    QTest::newRow("HEIC grid of 1024 tiles of 512x512")
+        << "area.heic" << bytes(heicGrid(1024, 512)) << 6 << "too large to decode (1024 coded pictures, 268 megapixels";
     QTest::newRow("HEIC over the pixel limit") << "big.heic" << heifSized(heic, 20000, 20000) << 6 << "too large";
     QTest::newRow("HEIC wider than HEIF allows") << "wide.heic" << heifSized(heic, 100000, 2) << 6 << "too large";
     QTest::newRow("HEIC smaller than its picture") << "small.heic" << heifSized(heic, 16, 16) << 3 << "corrupt HEIF";
