@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -339,6 +341,8 @@ private slots:
     void keepsJpegQualityAndSubsampling();
     void keepsGifAnimation_data();
     void keepsGifAnimation();
+    void keepsPaletteBackgroundTransparent_data();
+    void keepsPaletteBackgroundTransparent();
     void writesOnlyWhatChangesInAnAnimation();
     void keepsWebPAnimation();
     void keepsJxlLosslessAndQuality();
@@ -542,6 +546,48 @@ void TestConvertFormats::keepsGifAnimation()
             meanDifference(boxDownscale(toFloat(source.frames[i]), w / 2, h / 2), toFloat(shrunk.frames[i]));
         QVERIFY2(difference >= 0 && difference < 4, qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
+}
+
+void TestConvertFormats::keepsPaletteBackgroundTransparent_data()
+{
+    QTest::addColumn<int>("percent");
+    for (int percent : {75, 50, 33})
+        QTest::addRow("%d%%", percent) << percent;
+}
+
+void TestConvertFormats::keepsPaletteBackgroundTransparent()
+{
+    // Grey rings on a transparent background whose palette entry is keyed to
+    // white: the faint edges the filter leaves around the rings must map to
+    // that entry, not to an opaque grey.
+    QFETCH(int, percent);
+    const QString input = VELLUMDROP_SOURCE_DIR "/fuzz/regressions/png/palette-transparent-keyed-white.png";
+    const QString output = path("rings-out.png");
+    QFile::remove(output);
+    const Result r = shrink(input, output, percent);
+    QCOMPARE(r.exitCode, 0);
+    const Decoded source = decodeFile(input), shrunk = decodeFile(output);
+    QVERIFY2(source.ok && shrunk.ok, qPrintable(source.error + shrunk.error));
+    QCOMPARE(shrunk.kind, source.kind);
+    const Pixels& in = source.pixels;
+    const Pixels& out = shrunk.pixels;
+    QCOMPARE(out.channels, 4);
+    // An output pixel whose footprint in the source is all transparent stays transparent.
+    const double scaleX = double(in.width) / out.width, scaleY = double(in.height) / out.height;
+    int checked = 0;
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            bool clear = true;
+            for (int v = int(y * scaleY); v < std::min(in.height, int(std::ceil((y + 1) * scaleY))); ++v)
+                for (int u = int(x * scaleX); u < std::min(in.width, int(std::ceil((x + 1) * scaleX))); ++u)
+                    clear = clear && in.at(u, v, 3) == 0;
+            if (!clear)
+                continue;
+            ++checked;
+            QVERIFY2(out.at(x, y, 3) == 0, qPrintable(QString("opaque pixel at %1,%2").arg(x).arg(y)));
+        }
+    }
+    QVERIFY(checked > 0);
 }
 
 void TestConvertFormats::writesOnlyWhatChangesInAnAnimation()
