@@ -17,7 +17,7 @@ packages=(
     clang-format
 )
 case "${1:-}" in
---bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time) ;;
+--bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time webp libjpeg-turbo-progs) ;;
 --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 # Making and checking the Debian package (scripts/package.sh, .ci/run).
 --package) packages+=(dpkg-dev fakeroot file lintian appstream groff-base) ;;
