@@ -335,6 +335,8 @@ class TestConvertFormats : public QObject
 private slots:
     void shrinksEveryKind_data();
     void shrinksEveryKind();
+    void shrinksLargeImagesOnBothCores_data();
+    void shrinksLargeImagesOnBothCores();
     void keepsMetadata_data();
     void keepsMetadata();
     void keepsJpegQualityAndSubsampling_data();
@@ -407,6 +409,47 @@ void TestConvertFormats::shrinksEveryKind()
     const double difference = meanDifference(expected, actual);
     QVERIFY2(difference >= 0 && difference <= tolerance,
              qPrintable(QString("mean difference %1 over %2").arg(difference).arg(tolerance)));
+}
+
+void TestConvertFormats::shrinksLargeImagesOnBothCores_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Large enough that reading and scaling, or the two halves of the result, run on two threads.
+    for (const char* kind : {"png RGB", "png RGBA 16-bit", "png palette 4-bit alpha", "png interlaced", "webp lossy",
+                             "webp lossless alpha"})
+        QTest::newRow(kind) << QString(kind);
+}
+
+void TestConvertFormats::shrinksLargeImagesOnBothCores()
+{
+    QFETCH(QString, kind);
+    const Kind& k = kinds().at(kind);
+    const int width = 1100, height = 962, percent = 50;
+    const QString input = path("large." + k.extension), output = path("large-out." + k.extension);
+    QFile::remove(output);
+    k.write(input, width, height);
+    const Result r = shrink(input, output, percent);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    const Decoded source = decodeFile(input), shrunk = decodeFile(output);
+    QVERIFY2(source.ok && shrunk.ok, qPrintable(source.error + shrunk.error));
+    const int w = expectedLength(width, percent), h = expectedLength(height, percent);
+    QCOMPARE(shrunk.pixels.width, w);
+    QCOMPARE(shrunk.pixels.height, h);
+    QCOMPARE(shrunk.kind, k.expectedKind);
+    // Row by row, so that a row lost, repeated or out of place where the work is split shows.
+    FloatImage expected = boxDownscale(toFloat(source.pixels), w, h), actual = toFloat(shrunk.pixels);
+    if (k.lumaOnly)
+        expected = lumaOf(expected), actual = lumaOf(actual);
+    const size_t rowValues = size_t(w) * expected.channels;
+    for (int y = 0; y < h; ++y) {
+        FloatImage a{w, 1, expected.channels, {}}, b{w, 1, expected.channels, {}};
+        a.values.assign(expected.values.begin() + rowValues * y, expected.values.begin() + rowValues * (y + 1));
+        b.values.assign(actual.values.begin() + rowValues * y, actual.values.begin() + rowValues * (y + 1));
+        const double difference = meanDifference(a, b);
+        QVERIFY2(difference >= 0 && difference <= 2 * k.tolerance,
+                 qPrintable(QString("row %1: mean difference %2").arg(y).arg(difference)));
+    }
 }
 
 void TestConvertFormats::keepsMetadata_data()
