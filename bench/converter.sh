@@ -43,6 +43,15 @@ prepare "$in/photo.jpg" convert -size 5472x3648 plasma:fractal -blur 0x1 -attenu
 prepare "$in/photo.png" convert "$in/photo.jpg" -resize 4000x3000! -depth 8 "PNG24:$in/photo.png"
 prepare "$in/alpha.png" convert "$in/photo.png" \( +clone -colorspace gray -blur 0x8 \) \
     -alpha off -compose copy_opacity -composite -depth 8 "PNG32:$in/alpha.png"
+# A 12 MP screenshot: flat areas, sharp edges and text, few colours (stored as RGB, as screenshot tools do).
+prepare "$in/screen.png" convert -size 4000x3000 xc:'#f3f3f3' -fill '#2b579a' -draw 'rectangle 0,0 4000,160' \
+    -fill white -draw 'rectangle 200,300 3800,2800' -fill '#d0d7de' -draw 'rectangle 200,300 900,2800' \
+    -fill '#0b6623' -draw 'roundrectangle 1000,400 1800,700 20,20' -fill '#c0392b' -draw 'circle 3000,1500 3000,1900' \
+    -fill black -font /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf -pointsize 28 -draw "text 1000,900 '$(printf 'The quick brown fox jumps over the lazy dog 0123456789. %.0s' {1..4})'" \
+    \( +clone -crop 4000x120+0+860 +repage \) -gravity northwest -geometry +0+1000 -composite \
+    \( +clone -crop 4000x260+0+860 +repage \) -geometry +0+1200 -composite \
+    \( +clone -crop 4000x520+0+860 +repage \) -geometry +0+1500 -composite \
+    -depth 8 "PNG24:$in/screen.png"
 prepare "$in/photo.bmp" convert "$in/photo.png" "BMP3:$in/photo.bmp"
 prepare "$in/image.gif" convert "$in/photo.jpg" -resize 1600x1200! -colors 256 "$in/image.gif"
 # A scanner's or editor's TIFF (24 MP, LZW) and a camera's JPEG XL (12 MP, lossy, as libjxl's
@@ -59,6 +68,10 @@ prepare "$in/photo3.png" convert "$in/photo.jpg" -resize 2000x1500! -depth 8 "PN
 prepare "$in/photo3.jxl" vips copy "$in/photo3.png" "$in/photo3.jxl[Q=90]"
 prepare "$in/photo3.avif" vips heifsave "$in/photo3.png" "$in/photo3.avif" --Q 50 --compression av1
 # A phone's HEIC and a web AVIF (12 MP, 8-bit 4:2:0, libheif's default quality, written by libvips).
+# A 12 MP lossy WebP as cameras' and sites' pipelines write it (cwebp's default quality 75), and a
+# 16 MP progressive JPEG as many web tools and phones' editors save them.
+prepare "$in/photo.webp" convert "$in/photo12.png" -quality 75 "$in/photo.webp"
+prepare "$in/progressive.jpg" convert "$in/photo.jpg" -resize 4896x3264! -interlace JPEG -quality 90 "$in/progressive.jpg"
 prepare "$in/photo.heic" vips heifsave "$in/photo12.png" "$in/photo.heic" --Q 50
 prepare "$in/photo.avif" vips heifsave "$in/photo12.png" "$in/photo.avif" --Q 50 --compression av1
 # GRID=1: also a 48 MP HEIC made of 512x512 tiles, as phones write large photos (slow to make).
@@ -120,8 +133,16 @@ bench() { # bench NAME FILE PERCENT EXTENSION [vipsthumbnail output options] [co
 
 bench jpeg-50 "$in/photo.jpg" 50 jpg "[Q=90]"
 bench jpeg-33 "$in/photo.jpg" 33 jpg "[Q=90]"
+bench jpeg-prog-25 "$in/progressive.jpg" 25 jpg "[Q=90]"
 bench png "$in/photo.png" 50 png
+bench png-25 "$in/photo.png" 25 png
+bench png-flat "$in/screen.png" 50 png
+bench png-flat-25 "$in/screen.png" 25 png
 bench png-alpha "$in/alpha.png" 50 png
+bench png-alpha-25 "$in/alpha.png" 25 png
+# WebP: every tool at the source's quality (75); ours keeps its own default (80) unless told.
+bench webp-50 "$in/photo.webp" 50 webp "[Q=75]" 75
+bench webp-25 "$in/photo.webp" 25 webp "[Q=75]" 75
 bench bmp "$in/photo.bmp" 50 bmp
 bench gif "$in/image.gif" 50 gif
 bench tiff-50 "$in/photo.tif" 50 tif "[compression=lzw]"
@@ -171,7 +192,8 @@ hyperfine -N --style basic --warmup 20 --runs 300 --export-json "$results/startu
 import json, pathlib, sys
 
 results = pathlib.Path(sys.argv[1])
-cases = ["jpeg-50", "jpeg-33", "png", "png-alpha", "bmp", "gif", "tiff-50", "tiff-25", "tiff-none-50", "tiff-none-25",
+cases = ["jpeg-50", "jpeg-33", "jpeg-prog-25", "png", "png-25", "png-flat", "png-flat-25", "png-alpha",
+         "png-alpha-25", "webp-50", "webp-25", "bmp", "gif", "tiff-50", "tiff-25", "tiff-none-50", "tiff-none-25",
          "tiff-lzw1-50", "tiff-lzw1-25", "jxl-50", "jxl-25", "jxl20-50", "jxl3-50",
          "heic-50", "heic-25", "avif-50", "avif-25", "avif3-50", "heic-grid-50", "small-jpeg"]
 peers = ["convert", "gm", "vipsthumbnail", "pillow"]

@@ -19,6 +19,14 @@ int squared(int v)
     return v * v;
 }
 
+/// A colour as it shows over black: a nearly transparent pixel is near every
+/// transparent entry, whatever colour that entry (or the pixel) is keyed to.
+Rgba premultiplied(Rgba c)
+{
+    auto times = [&](uint8_t v) { return uint8_t((v * c.a + 127) / 255); };
+    return Rgba{times(c.r), times(c.g), times(c.b), c.a};
+}
+
 } // namespace
 
 PaletteMapper::PaletteMapper(std::vector<Rgba> palette)
@@ -45,12 +53,13 @@ PaletteMapper::PaletteMapper(std::vector<Rgba> palette)
     }
 }
 
-uint8_t PaletteMapper::searchAll(Rgba c) const
+uint8_t PaletteMapper::searchAll(Rgba colour) const
 {
+    const Rgba c = premultiplied(colour);
     int best = 0;
     int bestDistance = 1 << 30;
     for (int i : m_distinct) {
-        const Rgba& p = m_palette[size_t(i)];
+        const Rgba p = premultiplied(m_palette[size_t(i)]);
         const int distance = squared(p.r - c.r) + squared(p.g - c.g) + squared(p.b - c.b) + squared(p.a - c.a);
         if (distance < bestDistance) {
             bestDistance = distance;

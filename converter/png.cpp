@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <png.h>
 #include <zlib.h>
 
@@ -237,6 +239,19 @@ struct PaletteCodec
     }
 };
 
+/// Whether the source is a screenshot or drawing rather than a photograph:
+/// flat areas and repeated shapes let its own compression shrink it eight
+/// times or more, where photographs rarely reach half.
+bool looksFlat(FILE* input, const Shape& s)
+{
+    struct stat st
+    {
+    };
+    if (fstat(fileno(input), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    return double(s.layout.rowBytes()) * s.height >= 8.0 * double(st.st_size);
+}
+
 /// Sets up the writer: the header, the palette, colour information and
 /// metadata, and the compression; then writes everything before the rows.
 void startWriting(Codecs& c, const Job& job, const Shape& s, const Size& target, std::unique_ptr<PaletteCodec>& palette)
@@ -252,13 +267,21 @@ void startWriting(Codecs& c, const Job& job, const Shape& s, const Size& target,
         copyColourInfo(c);
         copyMetadata(c, c.inInfo, target, job.options.strip);
     }));
+    const bool flat = !s.palette && looksFlat(job.input, s);
     c.checkOut(attempt(c.out, [&] {
         png_set_compression_buffer_size(c.out, 1 << 16);
         // Photographs filtered row by row compress best and fastest with
         // run-length matching alone: smaller than zlib's default and several
-        // times faster. Palette images repeat patterns, which need LZ77.
-        if (!s.palette)
+        // times faster; their rows only ever pick the Average or Paeth filter,
+        // so the others are not tried. Palette images repeat patterns, which
+        // need LZ77; so do screenshots and drawings, which it makes a third of
+        // run-length's size (at a fast level, about as quickly).
+        if (flat) {
+            png_set_compression_level(c.out, 3);
+        } else if (!s.palette) {
             png_set_compression_strategy(c.out, Z_RLE);
+            png_set_filter(c.out, PNG_FILTER_TYPE_BASE, PNG_FILTER_AVG | PNG_FILTER_PAETH);
+        }
         png_write_info(c.out, c.outInfo);
         if (s.outBitDepth == 16)
             png_set_swap(c.out);
@@ -473,16 +496,20 @@ void convertPng(Job& job)
         }
         c.checkOut(attempt(c.out, [&] { png_write_row(c.out, row); }));
     };
+    Resampler resampler(s.layout, target.width, target.height,
+                        [&](const void* row) { writeRow(static_cast<const uint8_t*>(row)); });
+    // Inflating and unfiltering the source takes one core; scaling and
+    // writing the result take the other.
     std::unique_ptr<RowPipe> pipe;
-    if ((long long)target.width * target.height >= kPipeMinimumPixels)
-        pipe = std::make_unique<RowPipe>(outLayout.rowBytes(), writeRow);
-    Resampler resampler(s.layout, target.width, target.height, [&](const void* row) {
+    if ((long long)s.width * s.height >= kPipeMinimumPixels)
+        pipe = std::make_unique<RowPipe>(s.layout.rowBytes(), [&](const uint8_t* row) { resampler.push(row); });
+    auto push = [&](const uint8_t* row) {
+        const uint8_t* pixels = palette ? palette->expand(row, int(s.width)) : row;
         if (pipe)
-            pipe->push(row);
+            pipe->push(pixels);
         else
-            writeRow(static_cast<const uint8_t*>(row));
-    });
-    auto push = [&](const uint8_t* row) { resampler.push(palette ? palette->expand(row, int(s.width)) : row); };
+            resampler.push(pixels);
+    };
 
     readPngRows(c, s, passes, inRowBytes, push);
     if (pipe)

@@ -4,13 +4,16 @@
 #include "job.h"
 #include "output.h"
 #include "resampler.h"
+#include "rowpipe.h"
 #include "rowsource.h"
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <webp/decode.h>
@@ -61,14 +64,48 @@ struct Metadata : CarriedMetadata
     }
 };
 
-void resize(const uint8_t* in, const RowLayout& layout, uint8_t* out, const Size& target)
+/// Scales one band of output rows, [top, bottom), reading only the input rows under it.
+void resizeBand(const uint8_t* in, const RowLayout& layout, size_t inStride, uint8_t* out, const Size& target, int top,
+                int bottom)
 {
     const size_t outRow = size_t(target.width) * layout.channels;
-    size_t y = 0;
+    size_t y = size_t(top);
     Resampler resampler(layout, target.width, target.height,
                         [&](const void* row) { std::memcpy(out + outRow * y++, row, outRow); });
-    for (int i = 0; i < layout.height; ++i)
-        resampler.push(in + layout.rowBytes() * size_t(i));
+    resampler.restrictTo(0, top, target.width, bottom);
+    resampler.skipTo(resampler.firstInputRow());
+    for (int i = resampler.firstInputRow(); i < resampler.endInputRow(); ++i)
+        resampler.push(in + inStride * size_t(i));
+}
+
+/// The whole picture is in memory, so the two halves of a large result are
+/// scaled on both cores at once.
+void resize(const uint8_t* in, const RowLayout& layout, uint8_t* out, const Size& target, size_t inStride = 0)
+{
+    if (inStride == 0)
+        inStride = layout.rowBytes();
+    if ((long long)target.width * target.height < kPipeMinimumPixels) {
+        resizeBand(in, layout, inStride, out, target, 0, target.height);
+        return;
+    }
+    const int half = target.height / 2;
+    std::exception_ptr failure;
+    std::thread lower([&] {
+        try {
+            resizeBand(in, layout, inStride, out, target, half, target.height);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    try {
+        resizeBand(in, layout, inStride, out, target, 0, half);
+    } catch (...) {
+        lower.join();
+        throw;
+    }
+    lower.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 WebPConfig encoderConfig(bool lossless, int quality)
@@ -78,6 +115,8 @@ WebPConfig encoderConfig(bool lossless, int quality)
         fail(ExitInternal, "the WebP library does not match this program");
     config.lossless = lossless;
     config.quality = lossless ? 75.0f : float(quality);
+    // The encoder's analysis runs on a second thread; the file is the same.
+    config.thread_level = 1;
     return config;
 }
 
@@ -104,21 +143,33 @@ void encodeStill(const uint8_t* pixels, const Size& size, bool alpha, const WebP
     result.data.size = writer.size;
 }
 
+struct DecoderConfig
+{
+    WebPDecoderConfig config;
+    DecoderConfig()
+    {
+        if (!WebPInitDecoderConfig(&config))
+            fail(ExitInternal, "the WebP library does not match this program");
+    }
+    ~DecoderConfig() { WebPFreeDecBuffer(&config.output); }
+};
+
 void convertStill(const WebPData& source, const Size& target, const WebPConfig& config, bool alpha, OwnedData& result)
 {
-    int width = 0, height = 0;
-    uint8_t* decoded = alpha ? WebPDecodeRGBA(source.bytes, source.size, &width, &height)
-                             : WebPDecodeRGB(source.bytes, source.size, &width, &height);
-    if (!decoded)
+    DecoderConfig decoder;
+    WebPDecoderConfig& d = decoder.config;
+    // The loop filter runs on a second thread; the picture is the same.
+    d.options.use_threads = 1;
+    d.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    if (WebPDecode(source.bytes, source.size, &d) != VP8_STATUS_OK)
         fail(ExitBadInput, "corrupt WebP data");
-    const std::unique_ptr<uint8_t, Deleter<void, WebPFree>> owner(decoded);
     RowLayout layout;
-    layout.width = width;
-    layout.height = height;
+    layout.width = d.output.width;
+    layout.height = d.output.height;
     layout.channels = alpha ? 4 : 3;
     layout.alpha = alpha;
     std::vector<uint8_t> scaled(size_t(target.width) * target.height * layout.channels);
-    resize(decoded, layout, scaled.data(), target);
+    resize(d.output.u.RGBA.rgba, layout, scaled.data(), target, size_t(d.output.u.RGBA.stride));
     encodeStill(scaled.data(), target, alpha, config, result);
 }
 

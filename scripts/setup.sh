@@ -17,9 +17,9 @@ packages=(
     clang-format
 )
 case "${1:-}" in
-# libtiff-tools (tiffcp), libjxl-tools (djxl, cjxl) and libavif-bin (avifenc) measure the codec
-# libraries alone and write test files.
---bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time libtiff-tools libjxl-tools libavif-bin) ;;
+# libtiff-tools (tiffcp), libjxl-tools (djxl, cjxl), libavif-bin (avifenc), webp (dwebp, cwebp)
+# and libjpeg-turbo-progs (djpeg) measure the codec libraries alone and write test files.
+--bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time libtiff-tools libjxl-tools libavif-bin webp libjpeg-turbo-progs) ;;
 --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 # Making and checking the Debian package (scripts/package.sh, .ci/run).
 --package) packages+=(dpkg-dev fakeroot file lintian appstream groff-base) ;;

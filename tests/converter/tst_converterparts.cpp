@@ -109,6 +109,8 @@ private slots:
     void exifBoxesGiveTheirTiffStructure();
     void paletteMapsToNearestEntry_data();
     void paletteMapsToNearestEntry();
+    void paletteKeepsNearlyTransparentClear_data();
+    void paletteKeepsNearlyTransparentClear();
 };
 
 void TestConverterParts::scaledLengthRoundsToNearestPixel_data()
@@ -302,6 +304,35 @@ void TestConverterParts::paletteMapsToNearestEntry()
     mapper.mapRow(row, indices, 2);
     QCOMPARE(int(indices[0]), index);
     QCOMPARE(int(indices[1]), index);
+}
+
+void TestConverterParts::paletteKeepsNearlyTransparentClear_data()
+{
+    QTest::addColumn<int>("r");
+    QTest::addColumn<int>("g");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<int>("a");
+    QTest::addColumn<int>("index");
+    // The palette: transparent keyed to white (as many editors write it), grey, black, white.
+    // Resampling leaves the edge of a shape nearly transparent but with the shape's colour.
+    QTest::newRow("faint grey edge") << 100 << 100 << 100 << 3 << 0;
+    QTest::newRow("faintest black edge") << 0 << 0 << 0 << 1 << 0;
+    QTest::newRow("faint black edge") << 0 << 0 << 0 << 12 << 0;
+    QTest::newRow("faint white") << 255 << 255 << 255 << 4 << 0;
+    QTest::newRow("mostly opaque grey") << 100 << 100 << 100 << 200 << 1;
+    QTest::newRow("opaque grey") << 104 << 98 << 100 << 255 << 1;
+    QTest::newRow("opaque near-black") << 10 << 10 << 10 << 255 << 2;
+}
+
+void TestConverterParts::paletteKeepsNearlyTransparentClear()
+{
+    QFETCH(int, r);
+    QFETCH(int, g);
+    QFETCH(int, b);
+    QFETCH(int, a);
+    QFETCH(int, index);
+    PaletteMapper mapper({{255, 255, 255, 0}, {100, 100, 100, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}});
+    QCOMPARE(int(mapper.nearest(Rgba{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)})), index);
 }
 
 QTEST_APPLESS_MAIN(TestConverterParts)

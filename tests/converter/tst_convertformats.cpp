@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -351,12 +353,16 @@ class TestConvertFormats : public QObject
 private slots:
     void shrinksEveryKind_data();
     void shrinksEveryKind();
+    void shrinksLargeImagesOnBothCores_data();
+    void shrinksLargeImagesOnBothCores();
     void keepsMetadata_data();
     void keepsMetadata();
     void keepsJpegQualityAndSubsampling_data();
     void keepsJpegQualityAndSubsampling();
     void keepsGifAnimation_data();
     void keepsGifAnimation();
+    void keepsPaletteBackgroundTransparent_data();
+    void keepsPaletteBackgroundTransparent();
     void writesOnlyWhatChangesInAnAnimation();
     void keepsWebPAnimation();
     void keepsJxlLosslessAndQuality();
@@ -421,6 +427,47 @@ void TestConvertFormats::shrinksEveryKind()
     const double difference = meanDifference(expected, actual);
     QVERIFY2(difference >= 0 && difference <= tolerance,
              qPrintable(QString("mean difference %1 over %2").arg(difference).arg(tolerance)));
+}
+
+void TestConvertFormats::shrinksLargeImagesOnBothCores_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Large enough that reading and scaling, or the two halves of the result, run on two threads.
+    for (const char* kind : {"png RGB", "png RGBA 16-bit", "png palette 4-bit alpha", "png interlaced", "webp lossy",
+                             "webp lossless alpha"})
+        QTest::newRow(kind) << QString(kind);
+}
+
+void TestConvertFormats::shrinksLargeImagesOnBothCores()
+{
+    QFETCH(QString, kind);
+    const Kind& k = kinds().at(kind);
+    const int width = 1100, height = 962, percent = 50;
+    const QString input = path("large." + k.extension), output = path("large-out." + k.extension);
+    QFile::remove(output);
+    k.write(input, width, height);
+    const Result r = shrink(input, output, percent);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.exitCode, 0);
+    const Decoded source = decodeFile(input), shrunk = decodeFile(output);
+    QVERIFY2(source.ok && shrunk.ok, qPrintable(source.error + shrunk.error));
+    const int w = expectedLength(width, percent), h = expectedLength(height, percent);
+    QCOMPARE(shrunk.pixels.width, w);
+    QCOMPARE(shrunk.pixels.height, h);
+    QCOMPARE(shrunk.kind, k.expectedKind);
+    // Row by row, so that a row lost, repeated or out of place where the work is split shows.
+    FloatImage expected = boxDownscale(toFloat(source.pixels), w, h), actual = toFloat(shrunk.pixels);
+    if (k.lumaOnly)
+        expected = lumaOf(expected), actual = lumaOf(actual);
+    const size_t rowValues = size_t(w) * expected.channels;
+    for (int y = 0; y < h; ++y) {
+        FloatImage a{w, 1, expected.channels, {}}, b{w, 1, expected.channels, {}};
+        a.values.assign(expected.values.begin() + rowValues * y, expected.values.begin() + rowValues * (y + 1));
+        b.values.assign(actual.values.begin() + rowValues * y, actual.values.begin() + rowValues * (y + 1));
+        const double difference = meanDifference(a, b);
+        QVERIFY2(difference >= 0 && difference <= 2 * k.tolerance,
+                 qPrintable(QString("row %1: mean difference %2").arg(y).arg(difference)));
+    }
 }
 
 void TestConvertFormats::keepsMetadata_data()
@@ -560,6 +607,48 @@ void TestConvertFormats::keepsGifAnimation()
             meanDifference(boxDownscale(toFloat(source.frames[i]), w / 2, h / 2), toFloat(shrunk.frames[i]));
         QVERIFY2(difference >= 0 && difference < 4, qPrintable(QString("frame %1: %2").arg(i).arg(difference)));
     }
+}
+
+void TestConvertFormats::keepsPaletteBackgroundTransparent_data()
+{
+    QTest::addColumn<int>("percent");
+    for (int percent : {75, 50, 33})
+        QTest::addRow("%d%%", percent) << percent;
+}
+
+void TestConvertFormats::keepsPaletteBackgroundTransparent()
+{
+    // Grey rings on a transparent background whose palette entry is keyed to
+    // white: the faint edges the filter leaves around the rings must map to
+    // that entry, not to an opaque grey.
+    QFETCH(int, percent);
+    const QString input = VELLUMDROP_SOURCE_DIR "/fuzz/regressions/png/palette-transparent-keyed-white.png";
+    const QString output = path("rings-out.png");
+    QFile::remove(output);
+    const Result r = shrink(input, output, percent);
+    QCOMPARE(r.exitCode, 0);
+    const Decoded source = decodeFile(input), shrunk = decodeFile(output);
+    QVERIFY2(source.ok && shrunk.ok, qPrintable(source.error + shrunk.error));
+    QCOMPARE(shrunk.kind, source.kind);
+    const Pixels& in = source.pixels;
+    const Pixels& out = shrunk.pixels;
+    QCOMPARE(out.channels, 4);
+    // An output pixel whose footprint in the source is all transparent stays transparent.
+    const double scaleX = double(in.width) / out.width, scaleY = double(in.height) / out.height;
+    int checked = 0;
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            bool clear = true;
+            for (int v = int(y * scaleY); v < std::min(in.height, int(std::ceil((y + 1) * scaleY))); ++v)
+                for (int u = int(x * scaleX); u < std::min(in.width, int(std::ceil((x + 1) * scaleX))); ++u)
+                    clear = clear && in.at(u, v, 3) == 0;
+            if (!clear)
+                continue;
+            ++checked;
+            QVERIFY2(out.at(x, y, 3) == 0, qPrintable(QString("opaque pixel at %1,%2").arg(x).arg(y)));
+        }
+    }
+    QVERIFY(checked > 0);
 }
 
 void TestConvertFormats::writesOnlyWhatChangesInAnAnimation()
