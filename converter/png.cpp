@@ -481,8 +481,6 @@ void convertPng(Job& job)
     size_t inRowBytes = 0;
     const int passes = startPngRows(c, s, inRowBytes);
 
-    RowLayout outLayout = s.layout;
-    outLayout.width = target.width;
     std::unique_ptr<PaletteCodec> palette;
     startWriting(c, job, s, target, palette);
     std::unique_ptr<PaletteMapper> mapper;

@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <string>
 #include <thread>
 #include <vector>
 
