@@ -7,6 +7,7 @@
 #include "rowsource.h"
 #include "sniff.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -172,6 +173,11 @@ int g_reportFd = -1;
 /// conversion fails as one of the converter's own would, and the process ends.
 [[noreturn]] void libraryOutOfMemory()
 {
+    // A codec's threads can run out together: only the first reports, the others wait for the end.
+    static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
+    if (reporting.test_and_set())
+        for (;;)
+            pause();
     removeTemporaryOutput();
     const std::string said = g_converting ? failureLine(*g_converting, "out of memory") : std::string();
     if (g_serving) {

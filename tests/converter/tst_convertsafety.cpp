@@ -670,7 +670,7 @@ void TestConvertSafety::libraryOutOfMemoryIsAFailure()
     QVERIFY(
         QFile::copy(VELLUMDROP_SOURCE_DIR "/fuzz/regressions/jxl/flat-2048-runs-out-of-memory-in-libjxl.jxl", input));
     int outOfMemory = 0;
-    for (int megabytes = 250; megabytes <= 450; megabytes += 50) {
+    for (int megabytes = 100; megabytes <= 450; megabytes += 25) {
         QProcess process;
         process.start("/bin/sh",
                       {"-c", "ulimit -v $0 && exec \"$@\"", QString::number(megabytes * 1024),
