@@ -5,6 +5,8 @@
 #include "output.h"
 #include "sniff.h"
 
+#include "common/copyrightnotice.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -189,7 +191,10 @@ int main(int argc, char** argv)
     const int code = runConversion(argc, argv, said, &action);
     switch (action) {
     case Action::Help: std::fputs(helpText(), stdout); break;
-    case Action::Version: std::puts("vellumdrop-convert " VELLUMDROP_VERSION); break;
+    case Action::Version:
+        std::puts("vellumdrop-convert " VELLUMDROP_VERSION);
+        std::fputs(copyrightnotice::text, stdout);
+        break;
     case Action::Convert: std::fputs(said.c_str(), stderr); break; // stderr, so that stdout stays free
     }
     return code;

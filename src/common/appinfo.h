@@ -1,5 +1,7 @@
 #pragma once
 
+#include "copyrightnotice.h"
+
 #include <QString>
 
 /// Fixed facts about the program, kept in one place.
@@ -11,5 +13,6 @@ inline const QString settingsSection = QStringLiteral("Vellumdrop Software");
 inline const QString supportEmail = QStringLiteral("support@vellumdrop.org");
 inline const QString contactPage = QStringLiteral("https://vellumdrop.org/contact");
 inline const QString version = QStringLiteral(VELLUMDROP_VERSION);
+inline const QString copyrightNotice = QString::fromUtf8(copyrightnotice::text);
 
 } // namespace appinfo
