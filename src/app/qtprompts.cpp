@@ -1,5 +1,7 @@
 #include "qtprompts.h"
 
+#include "common/stopsignals.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QApplication>
@@ -99,4 +101,9 @@ QString QtPrompts::browseForFolder(const QString &prompt, const QString &startFo
 void QtPrompts::openFolder(const QString &folder)
 {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void endAtOnceWhileModal()
+{
+    stopsignals::endAtOnceWhile([] { return QApplication::activeModalWidget() != nullptr; });
 }

@@ -22,3 +22,9 @@ public:
 private:
     QPointer<QWidget> m_owner;
 };
+
+/// A stop signal (SIGTERM, SIGINT, SIGHUP) ends the window program at once
+/// while one of these boxes, or any other modal window, is open, even when a
+/// run shows it (its closing "Done." box): the box would hold the run until
+/// OK is pressed. Call after stopsignals::install().
+void endAtOnceWhileModal();
