@@ -26,7 +26,10 @@ done
 echo "$(echo $build_depends)"
 
 echo "== lintian ${changes[-1]}"
-lintian --fail-on error,warning --display-info --show-overrides "${changes[-1]}"
+lintian --fail-on error,warning --display-info "${changes[-1]}"
+# The overridden tags, with the reasons debian/*.lintian-overrides gives; shown
+# apart, since with --show-overrides lintian counts them towards --fail-on.
+lintian --fail-on none --show-overrides "${changes[-1]}" | { grep '^[ON]:' || true; }
 
 contents=$(mktemp -d)
 trap 'rm -rf "$contents"' EXIT
