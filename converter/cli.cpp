@@ -75,7 +75,7 @@ Action parseCommandLine(int argc, char** argv, Options& options)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return Action::Help;
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0))
         return Action::Version;
     if (argc < 2)
         fail(ExitUsage, "no input file given");
@@ -117,7 +117,7 @@ Action parseCommandLine(int argc, char** argv, Options& options)
             options.quality = parseQuality(argv[++i]);
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             return Action::Help;
-        } else if (std::strcmp(arg, "--version") == 0) {
+        } else if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
             return Action::Version;
         } else {
             fail(ExitUsage, std::string("unknown option \"") + arg + "\"");
@@ -170,8 +170,9 @@ const char* helpText()
            "  -o OUTPUT    the file to write; written beside itself under a temporary\n"
            "               name and renamed into place only when complete\n"
            "  -q QUALITY   quality of a lossy output (JPEG, WebP, HEIC, AVIF, JPEG XL,\n"
-           "               JPEG in TIFF), 1 to 100; default: the source's own\n"
-           "               (another format: JPEG 90, WebP 80)\n"
+           "               JPEG in TIFF), 1 to 100; default: the source's own (a lossy\n"
+           "               WebP records none: 80); when the format changes, JPEG 90\n"
+           "               and WebP 80\n"
            "  -format F    jpg, png, webp, or keep (the default: the source's format);\n"
            "               transparency written as JPEG goes onto white; an animation\n"
            "               written as another format keeps its first frame, a TIFF\n"
@@ -186,8 +187,9 @@ const char* helpText()
            "               standard output is a line \"EXIT LENGTH\" and then the\n"
            "               LENGTH bytes a single run would have written on standard\n"
            "               error; ends at the end of the input\n"
-           "  --help       show this text\n"
-           "  --version    show the version\n"
+           "  -h, --help   show this text\n"
+           "  -V, --version\n"
+           "               show the version and the licence\n"
            "\n"
            "INPUT is always the last argument, whatever characters it holds.\n"
            "\n"

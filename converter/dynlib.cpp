@@ -33,6 +33,28 @@ void setLibraryOutOfMemoryHandler(void (*handler)())
     routeLibraryOutOfMemory();
 }
 
+#include <cstring>
+
+namespace {
+
+/// The Debian package that ships each library opened here, so that a user learns what to install.
+const char* debianPackage(const char* soname)
+{
+    static constexpr const char* packages[][2] = {
+        {"libheif.so.1", "libheif1"},
+        {"libtiff.so.6", "libtiff6"},
+        {"libjxl.so.0.7", "libjxl0.7"},
+        {"libjxl_threads.so.0.7", "libjxl0.7"},
+    };
+    for (const auto& entry : packages) {
+        if (std::strcmp(entry[0], soname) == 0)
+            return entry[1];
+    }
+    return nullptr;
+}
+
+} // namespace
+
 DynamicLibrary::DynamicLibrary(const char* what, std::initializer_list<const char*> sonames) : m_what(what)
 {
     for (const char* soname : sonames) {
@@ -45,9 +67,16 @@ DynamicLibrary::DynamicLibrary(const char* what, std::initializer_list<const cha
         }
     }
     std::string names;
-    for (const char* soname : sonames)
+    std::string packages;
+    for (const char* soname : sonames) {
         names += (names.empty() ? "" : " or ") + std::string(soname);
-    fail(ExitUnsupported, m_what + " need the library " + names + ", which is not installed");
+        if (const char* package = debianPackage(soname))
+            packages += (packages.empty() ? "" : " or ") + std::string(package);
+    }
+    std::string reason = m_what + " need the library " + names + ", which is not installed";
+    if (!packages.empty())
+        reason += ": install the package " + packages;
+    fail(ExitUnsupported, reason);
 }
 
 DynamicLibrary::~DynamicLibrary()

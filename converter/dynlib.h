@@ -9,7 +9,7 @@ class DynamicLibrary
 {
 public:
     /// Opens the first of `sonames` that loads. When none does, fails with ExitUnsupported and a reason
-    /// naming `what` (such as "HEIC images") and the library that is missing.
+    /// naming `what` (such as "HEIC images"), the library that is missing and the Debian package to install.
     DynamicLibrary(const char* what, std::initializer_list<const char*> sonames);
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;

@@ -7,6 +7,8 @@
 #include "rowsource.h"
 #include "sniff.h"
 
+#include "common/copyrightnotice.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -289,7 +291,10 @@ int main(int argc, char** argv)
     const int code = runConversion(argc, argv, said, &action);
     switch (action) {
     case Action::Help: std::fputs(helpText(), stdout); break;
-    case Action::Version: std::puts("vellumdrop-convert " VELLUMDROP_VERSION); break;
+    case Action::Version:
+        std::puts("vellumdrop-convert " VELLUMDROP_VERSION);
+        std::fputs(copyrightnotice::text, stdout);
+        break;
     case Action::Convert: std::fputs(said.c_str(), stderr); break; // stderr, so that stdout stays free
     }
     return code;

@@ -2,7 +2,8 @@
 # Installs the Debian package into a fresh Debian 12 root, as a user would
 # (apt-get install ./vellumdrop_*.deb, Recommends included), then runs
 # `vellumdrop --version` and a headless shrink of the installed samples there;
-# then again with the recommended packages removed.
+# then again with the recommended packages removed (a TIFF is then refused,
+# naming the package to install).
 # Takes minutes and downloads from the Debian archive, so it is not part of
 # .ci/run. Usage: scripts/check-package.sh [PACKAGE.deb]  (default: dist/)
 set -euo pipefail
@@ -68,9 +69,12 @@ echo "exit status $status"; ls -l /tmp/small
 if [ "$tiff_status" -eq 0 ]; then expected=$(ls "$samples" | wc -l); else expected=$#; fi
 [ "$(ls /tmp/small | wc -l)" -eq "$expected" ] && echo "== all $expected were shrunk"
 echo "== vellumdrop-convert -resize 50% 50% -o /tmp/small.tif /tmp/grey.tif"
-status=0; vellumdrop-convert -resize 50% 50% -o /tmp/small.tif /tmp/grey.tif || status=$?
+status=0; vellumdrop-convert -resize 50% 50% -o /tmp/small.tif /tmp/grey.tif 2>/tmp/said || status=$?
+cat /tmp/said
 echo "exit status $status (expected $tiff_status)"
 [ "$status" -eq "$tiff_status" ]
+# Refused, it names the package that brings the library.
+[ "$status" -eq 0 ] || grep -q "install the package libtiff6" /tmp/said
 TRY
 chmod 644 "$work"/*
 

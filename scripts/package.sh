@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a clean tree: a new build folder, the
-# committed sources, Debian's hardening flags, and CPack's DEB generator with
-# dependencies from dpkg-shlibdeps. Leaves vellumdrop_VERSION_ARCH.deb in dist/.
-#   ALLOW_DIRTY=1  package uncommitted changes too (for trying things out)
+# Builds the Debian package from a clean tree: the committed sources are
+# exported into a new build-deb/ folder and built there from debian/ with
+# `dpkg-buildpackage -us -uc -b` (Debian's hardening flags, dependencies from
+# dpkg-shlibdeps). Leaves vellumdrop_VERSION_ARCH.deb, its -dbgsym package,
+# the .buildinfo and the .changes in dist/.
+#   ALLOW_DIRTY=1  package uncommitted changes to tracked files too (for trying things out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --package
@@ -12,28 +14,30 @@ if [[ -z "${ALLOW_DIRTY:-}" && -n "$(git status --porcelain --untracked-files=no
     exit 1
 fi
 
-build=build-deb
-rm -rf "$build"
-mkdir -p dist
-
-# Debian's own compiler and linker flags (fortify, stack protector, relro,
-# bindnow, PIE); -g is dropped because the package is stripped anyway.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-strip_g() { sed -e 's/\(^\| \)-g\( \|$\)/ /g'; }
-CFLAGS="$(dpkg-buildflags --get CFLAGS | strip_g) $(dpkg-buildflags --get CPPFLAGS)"
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS | strip_g) $(dpkg-buildflags --get CPPFLAGS)"
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-export CFLAGS CXXFLAGS LDFLAGS
-if commit_time=$(git log -1 --format=%ct 2>/dev/null); then
-    export SOURCE_DATE_EPOCH="$commit_time"
+# What is built: the last commit, or with ALLOW_DIRTY a commit-like snapshot
+# of the tracked files as they are (git stash create makes one without
+# touching the work tree or the stash list; nothing to snapshot gives "").
+tree=HEAD
+if [[ -n "${ALLOW_DIRTY:-}" ]]; then
+    tree=$(git stash create)
+    tree=${tree:-HEAD}
 fi
 
-# The codec libraries are linked as shared libraries here, so that Debian's
-# security updates of libjpeg, libpng, giflib and libwebp reach the converter.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-      -DVELLUMDROP_CONVERTER_STATIC_CODECS=OFF
-cmake --build "$build" -j"$(nproc)"
-(cd "$build" && cpack -G DEB)
-rm -f dist/vellumdrop_*.deb
-cp "$build"/vellumdrop_*.deb dist/
-ls -1 dist/vellumdrop_*.deb
+# dpkg-buildpackage writes its results beside the source folder, so the
+# source goes one level down: build-deb/vellumdrop/.
+build=build-deb
+rm -rf "$build"
+mkdir -p "$build/vellumdrop" dist
+git archive --format=tar "$tree" | tar -x -C "$build/vellumdrop"
+
+(cd "$build/vellumdrop" && DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b)
+
+rm -f dist/vellumdrop_* dist/vellumdrop-dbgsym_*
+changes=("$build"/vellumdrop_*.changes)
+# Everything the .changes lists, so that lintian can check it from dist/.
+files=$(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]\+ [^ ]\+ [^ ]\+ //p' "${changes[0]}")
+for f in $files; do
+    cp "$build/$f" dist/
+done
+cp "${changes[0]}" dist/
+ls -1 dist/vellumdrop*

@@ -3,6 +3,8 @@
 # Does nothing when they are all present already.
 set -euo pipefail
 
+# debian/control's Build-Depends name the build's packages of this list
+# (scripts/lint-package.sh checks that they are all here).
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -14,6 +16,7 @@ packages=(
     desktop-file-utils
     weston qt6-wayland
     parallel
+    bash-completion
     clang-format
 )
 case "${1:-}" in
@@ -22,7 +25,7 @@ case "${1:-}" in
 --bench) packages+=(imagemagick graphicsmagick libvips-tools python3-pil hyperfine time libtiff-tools libjxl-tools libavif-bin webp libjpeg-turbo-progs) ;;
 --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 # Making and checking the Debian package (scripts/package.sh, .ci/run).
---package) packages+=(dpkg-dev fakeroot file lintian appstream groff-base) ;;
+--package) packages+=(dpkg-dev debhelper file lintian appstream groff-base) ;;
 # A fresh Debian root for scripts/check-package.sh.
 --check-package) packages+=(mmdebstrap) ;;
 # A one-machine Slurm for scripts/check-slurm.sh.

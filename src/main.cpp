@@ -28,6 +28,7 @@ int runWindow(int argc, char *argv[], const CommandLineRequest &request)
                            std::_Exit(0);
                        }};
     stopsignals::install();
+    endAtOnceWhileModal();
     Form1 form(context);
     prompts.setOwner(&form);
     form.load();

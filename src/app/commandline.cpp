@@ -329,7 +329,8 @@ QString usageText()
 
 QString versionText()
 {
-    return QStringLiteral("vellumdrop (%1) %2\n").arg(appinfo::productName, appinfo::version);
+    return QStringLiteral("vellumdrop (%1) %2\n").arg(appinfo::productName, appinfo::version)
+        + appinfo::copyrightNotice;
 }
 
 QStringList addCommandLinePaths(ImageList &list, const QStringList &paths, Prompts &prompts,

@@ -1,6 +1,7 @@
 #include "qtprompts.h"
 
 #include "common/runtimeerror.h"
+#include "common/stopsignals.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -143,4 +144,9 @@ void QtPrompts::openFolder(const QString &folder)
         throw RuntimeError(
             RuntimeError::FileNotFound,
             QStringLiteral("no file manager or other program to open folders is set up on this computer"));
+}
+
+void endAtOnceWhileModal()
+{
+    stopsignals::endAtOnceWhile([] { return QApplication::activeModalWidget() != nullptr; });
 }

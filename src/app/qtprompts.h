@@ -34,3 +34,9 @@ private:
 /// request's description, patterns included, while the patterns it matches
 /// with are those same patterns in any letter case.
 void prepareOpenFilesDialog(QFileDialog &dialog, const OpenFilesRequest &request);
+
+/// A stop signal (SIGTERM, SIGINT, SIGHUP) ends the window program at once
+/// while one of these boxes, or any other modal window, is open, even when a
+/// run shows it (its closing "Done." box): the box would hold the run until
+/// OK is pressed. Call after stopsignals::install().
+void endAtOnceWhileModal();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "copyrightnotice.h"
+
 #include <QString>
 
 /// Fixed facts about the program, kept in one place.
@@ -12,5 +14,6 @@ inline const QString supportEmail = QStringLiteral("support@vellumdrop.org");
 inline const QString contactPage = QStringLiteral("https://vellumdrop.org/contact");
 inline const QString homePage = QStringLiteral("https://vellumdrop.org");
 inline const QString version = QStringLiteral(VELLUMDROP_VERSION);
+inline const QString copyrightNotice = QString::fromUtf8(copyrightnotice::text);
 
 } // namespace appinfo

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,22 +29,28 @@ std::atomic<pid_t> g_children[kMaxChildren];
 // sees either no path or the whole one.
 char g_file[4096];
 char g_folder[4096];
+bool (*g_waitingForUser)() = nullptr;
+
+/// Ends the program now: the converters still at work are sent SIGTERM, the
+/// provisioned converter is removed. Async-signal-safe calls only.
+[[noreturn]] void endAtOnce()
+{
+    for (auto &child : g_children) {
+        const pid_t pid = child.load();
+        if (pid > 0)
+            ::kill(pid, SIGTERM);
+    }
+    if (g_file[0] != '\0')
+        ::unlink(g_file);
+    if (g_folder[0] != '\0')
+        ::rmdir(g_folder);
+    ::_exit(128 + g_received);
+}
 
 extern "C" void noteSignal(int signal)
 {
-    if (g_received != 0) {
-        // A second signal: only async-signal-safe calls from here on.
-        for (auto &child : g_children) {
-            const pid_t pid = child.load();
-            if (pid > 0)
-                ::kill(pid, SIGTERM);
-        }
-        if (g_file[0] != '\0')
-            ::unlink(g_file);
-        if (g_folder[0] != '\0')
-            ::rmdir(g_folder);
-        ::_exit(128 + g_received);
-    }
+    if (g_received != 0)
+        endAtOnce(); // a second signal
     g_received = signal;
     // Wakes the event loop; a full pipe already holds a wake-up.
     const int saved = errno;
@@ -58,7 +63,7 @@ void stopNow()
 {
     if (g_received != 0) {
         std::fflush(nullptr);
-        std::_Exit(128 + g_received);
+        endAtOnce();
     }
 }
 
@@ -85,7 +90,7 @@ void install()
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char buffer[64];
         while (::read(g_pipe[0], buffer, sizeof buffer) > 0) { }
-        if (g_runs == 0)
+        if (g_runs == 0 || (g_waitingForUser && g_waitingForUser()))
             stopNow();
     });
     struct sigaction action = {};
@@ -99,6 +104,11 @@ void install()
 int received()
 {
     return g_received;
+}
+
+void endAtOnceWhile(bool (*waitingForUser)())
+{
+    g_waitingForUser = waitingForUser;
 }
 
 RunScope::RunScope()

@@ -20,6 +20,12 @@ void install();
 /// The first stop signal received, or 0.
 int received();
 
+/// While `waitingForUser()` is true (the window shows a modal box), a stop
+/// signal ends the program at once, as a second one does, even in the middle
+/// of a run: nothing moves on until the box is closed, and a logout or a
+/// shutdown must not wait for that.
+void endAtOnceWhile(bool (*waitingForUser)());
+
 /// Marks a run under way: while one lives, a stop signal is left to the run,
 /// which checks received() between its steps.
 class RunScope

@@ -131,7 +131,14 @@ void TestCommandLine::helpAndVersion()
     QVERIFY(help.out.contains("--shrink"));
     const Finished version = runProgram(kProgram, {"--version"});
     QCOMPARE(version.exitCode, 0);
-    QCOMPARE(version.out, QString("vellumdrop (Vellumdrop Software) %1\n").arg(VELLUMDROP_VERSION));
+    // As GNU tools print it: the version, then the copyright and the licence.
+    QCOMPARE(version.out,
+             QString("vellumdrop (Vellumdrop Software) %1\n"
+                     "Copyright (C) 2021-2026 Team Marrowick.\n"
+                     "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+                     "This is free software: you are free to change and redistribute it.\n"
+                     "There is NO WARRANTY, to the extent permitted by law.\n")
+                 .arg(VELLUMDROP_VERSION));
     const Finished wrong = runProgram(kProgram, {"--shrink", "--to", "half", "/x.jpg"});
     QCOMPARE(wrong.exitCode, 2);
     QVERIFY(wrong.err.contains("'--to'"));

@@ -2,6 +2,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -58,6 +59,17 @@ void TestInstall::installedCopyRuns()
         QVERIFY2(QFileInfo::exists(prefix.filePath(name)), name);
     QCOMPARE(QFileInfo(prefix.filePath("bin/vellumdrop-convert")).canonicalFilePath(),
              QFileInfo(prefix.filePath("lib/vellumdrop/vellumdrop-convert")).canonicalFilePath());
+    // The README's uninstall recipe removes what install_manifest.txt lists: every file and link.
+    QFile manifest(BUILD_DIR "/install_manifest.txt");
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    const QStringList listed = QString::fromUtf8(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QDirIterator it(prefix.path(), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QFileInfo entry(it.next());
+        if (!entry.isDir() || entry.isSymLink())
+            QVERIFY2(listed.contains(entry.filePath()), qPrintable(entry.filePath() + " is not in the manifest"));
+    }
 
     const QString entry = prefix.filePath("share/applications/vellumdrop.desktop");
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
