@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times the command-line batch (vellumdrop --shrink) with its default --jobs
 # (one converter per processor) against --jobs 1, a shell loop that runs the
 # converter once per file, ImageMagick's mogrify, and GNU parallel running

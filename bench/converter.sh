@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmarks vellumdrop-convert against ImageMagick (convert), GraphicsMagick
 # (gm convert), vipsthumbnail and Pillow, one process per image, on images this
 # script makes itself. Prints every peer's time as a ratio of ours

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pillow as a benchmark peer of vellumdrop-convert: shrink one image by a
 percentage and save it in its own format, the way Image.thumbnail would
 (DCT scaling for JPEG, then Lanczos with a reducing gap).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the converter's cost model: processor time and peak memory on small files
 # that declare expensive images (written by bench_makebombs), against the
 # target that every input below the pixel limit finishes or is refused within

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Folder-scan benchmark: "Add All File(s) In Folder" and a folder drop on a
 // tree of 10,000 files in 1,000 folders, next to `find` on the same tree.
 // It also measures how long the window's event loop went unserved during a

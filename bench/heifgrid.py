@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Joins HEIC tiles into one grid image, as phones write large photos.
 
     heifgrid.py OUTPUT WIDTH HEIGHT COLUMNS TILE...

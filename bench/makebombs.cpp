@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes small files that declare expensive images: the shapes the
 // converter's cost model must bound (see converter/README.md). Each is a few
 // bytes to a few megabytes; bench/costmodel.sh measures the converter on them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times `vellumdrop --shrink --update` on a tree whose copies are all up to
 # date against the first run that made them: 20,000 small JPEGs in 2,000
 # camera folders (IMG_0001.JPG to IMG_0010.JPG in each), mirrored at 1/2. A

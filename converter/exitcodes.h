@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 /// What vellumdrop-convert tells the program that runs it: its exit codes and

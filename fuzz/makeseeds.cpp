@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzzers' seed corpus: small images of every kind each reader
 // handles, made with the same fixture writers the converter's tests use.
 // Usage: vellumdrop-fuzz-seeds FOLDER (makes FOLDER/gif, FOLDER/png, ...).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One format's reader and writer, driven directly: the harness is built once
 // per format with VELLUMDROP_FUZZ_CONVERT (the format's convert function) and
 // VELLUMDROP_FUZZ_FORMAT (its Format value); see CMakeLists.txt.

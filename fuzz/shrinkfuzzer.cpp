@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole shrink path as the program runs it: the converter's own main()
 // (built here under another name) on "-resize P% P% -o OUTPUT INPUT", with
 // what it prints on stderr captured and checked.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a Debian system expects besides the program: AppStream metadata,
 # manual pages, shell completion, the copyright file and the changelog. The
 # .deb itself is made from debian/ by scripts/package.sh.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian package into a fresh Debian 12 root, as a user would
 # (apt-get install ./vellumdrop_*.deb, Recommends included), then runs
 # `vellumdrop --version` and a headless shrink of the installed samples there;

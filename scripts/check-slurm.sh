@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the README's Slurm job-array command for real, on a one-machine Slurm:
 # writes a slurm.conf for this machine alone, starts munged, slurmctld and
 # slurmd, submits the array (as the README writes it, with only the two

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A long fuzzing campaign: each harness in turn (never two at once) for
 # MINUTES, on a snapshot of the branch's last commit taken just before that
 # harness starts, so fixes committed meanwhile are fuzzed too. Keeps going

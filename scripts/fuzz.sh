@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes one of the converter's readers, or the whole shrink path, with
 # libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
 #

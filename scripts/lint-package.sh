@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the Debian package in dist/ the way a distribution would: lintian on
 # the .changes (no errors, no warnings), the AppStream file it installs, and
 # the manual pages it installs (groff warnings are failures).

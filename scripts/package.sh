@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a clean tree: the committed sources are
 # exported into a new build-deb/ folder and built there from debian/ with
 # `dpkg-buildpackage -us -uc -b` (Debian's hardening flags, dependencies from

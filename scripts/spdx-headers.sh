@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Gives every source file in git an SPDX licence line at its top, in the
 # file's own comment form, after a "#!" or "#compdef" first line; a file that
 # has one in its first lines is left as it is, so running it again changes

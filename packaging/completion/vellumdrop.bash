@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for vellumdrop                           -*- shell-script -*-
 # Options and their values, folders for --output, and image files and folders
 # for the files to shrink or to open in the window.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the two pointer files that sit beside the program, from the pixel
 art below: HAND-M.CUR (the hand shown over push buttons) and drag.ico (the
 list's pointer while an item is dragged).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the sample pictures that ship beside the program. Every picture is
 // drawn here from shapes and gradients; no image comes from anywhere else.
 // Qt writes JPEG, PNG and BMP; giflib the GIF; libheif the HEIC and AVIF.

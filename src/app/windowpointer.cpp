@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "windowpointer.h"
 
 void WindowPointer::set(Kind kind)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converterfile.h"
 
 // The two labels around the converter's bytes in embeddedconverter.S.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window program's modal box for the stop-signal tests: shows "Done." the way
 // the window does and writes "open" on stdout once the box is up. With "run" the
 // box is shown inside a run under way, as a run's closing box is.

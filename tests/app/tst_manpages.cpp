@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manual pages are written by hand; these checks keep them level with the programs' --help.
 #include "testenv.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stop signal ends the window program promptly while a modal box is open,
 // also the closing box of a run, which would otherwise wait for OK.
 #include "testenv.h"

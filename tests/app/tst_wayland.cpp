@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a Wayland desktop, with a headless weston as the compositor.
 #include "app/commandline.h"
 #include "fixtureimages.h"

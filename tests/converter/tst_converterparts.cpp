@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter's pure parts, called directly: no process, no files.
 #include "cli.h"
 #include "exif.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter's own TIFF LZW coder against libtiff's, both ways, on strips written and read
 // through libtiff in a temporary file.
 #include "tifffiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "formfixture.h"
 #include "foldertree.h"
 #include "testenv.h"

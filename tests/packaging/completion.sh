@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sources the bash completion of vellumdrop as bash-completion would and
 # checks what it offers for a few command lines, in a small tree of files.
 # Usage: completion.sh COMPLETION_FILE VELLUMDROP_PROGRAM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tiny program for the process runner's tests: it exits with a given code,
 // sleeps, crashes, writes to stderr, or records the arguments it was given;
 // with "--serve" it answers conversions as the converter's --serve does.

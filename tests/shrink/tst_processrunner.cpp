@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shrink/parallelbatch.h"
 #include "shrink/processrunner.h"
 #include "shrink/progresssink.h"
