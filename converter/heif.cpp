@@ -468,9 +468,11 @@ void checkDecodingCost(const std::vector<uint8_t>& file)
         const size_t boxSize = bigEndian32(at);
         if (boxSize < 8 || boxSize > size_t(ipcoEnd - at))
             break;
-        propertyArea.push_back(std::memcmp(at + 4, "ispe", 4) == 0 && boxSize >= 20
-                                   ? (long long)bigEndian32(at + 12) * bigEndian32(at + 16)
-                                   : 0);
+        // Held just past the limit: a file's sides multiply, and a grid sums, beyond any integer.
+        propertyArea.push_back(
+            std::memcmp(at + 4, "ispe", 4) == 0 && boxSize >= 20 ? (long long)std::min<unsigned long long>(
+                (unsigned long long)bigEndian32(at + 12) * bigEndian32(at + 16), kMaxDecodingCost + 1)
+                                                                 : 0);
         at += boxSize;
     }
     const uint8_t* ipma = findBox(iprp, iprp + iprpSize, "ipma", size);
