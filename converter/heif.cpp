@@ -873,11 +873,11 @@ void convertHeif(Job& job)
         if (source.planes.front().width != sourceSize.width || source.planes.front().height != sourceSize.height)
             fail(ExitBadInput, "corrupt HEIF data (the picture is not the size the file declares)");
         chroma = source.chroma;
-        // Both codecs allow the identity matrix only on full-resolution chroma: their encoders stop the
-        // process (an assertion in libaom) rather than refuse a picture that claims it otherwise.
+        // Both codecs allow the identity matrix only on chroma at full resolution: libaom stops the
+        // process with an assertion rather than refuse a picture that claims it on subsampled chroma.
         if (metadata.nclx && metadata.nclx->matrix_coefficients == heif_matrix_coefficients_RGB_GBR
-            && chroma != heif_chroma_444)
-            fail(ExitBadInput, "corrupt HEIF data (an identity colour matrix on subsampled or grey chroma)");
+            && (chroma == heif_chroma_420 || chroma == heif_chroma_422))
+            fail(ExitBadInput, "corrupt HEIF data (an identity colour matrix on subsampled chroma)");
         const bool premultiplied = h.image_handle_is_premultiplied_alpha(handle.get());
         scaled = resize(source, sourceSize, target, premultiplied, format);
         if (premultiplied)
