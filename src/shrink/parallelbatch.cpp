@@ -39,12 +39,21 @@ struct Worker
     bool overTime = false; ///< stopped for taking too long
 };
 
+QStringList inputsOf(const QList<BatchFile> &files)
+{
+    QStringList inputs;
+    inputs.reserve(files.size());
+    for (const BatchFile &file : files)
+        inputs << file.input;
+    return inputs;
+}
+
 class Scheduler
 {
 public:
-    Scheduler(const QString &converter, const QList<BatchFile> &files, const QStringList &inputs,
-              const ConversionChoice &choice, int jobs, ParallelBatchHost &host, qint64 fileTimeLimit)
-        : m_converter(converter), m_choice(choice), m_jobs(std::max(1, jobs)), m_host(host), m_sources(inputs),
+    Scheduler(const QString &converter, const QList<BatchFile> &files, const ConversionChoice &choice, int jobs,
+              ParallelBatchHost &host, qint64 fileTimeLimit)
+        : m_converter(converter), m_choice(choice), m_jobs(std::max(1, jobs)), m_host(host), m_sources(inputsOf(files)),
           m_workers(size_t(m_jobs)),
           m_fileTimeLimit(fileTimeLimit > 0 ? fileTimeLimit
                                             : fileTimeLimitMilliseconds(m_jobs, QThread::idealThreadCount()))
@@ -280,18 +289,13 @@ ParallelBatchResult runParallelBatch(const QString &converter, const QStringList
     files.reserve(inputs.size());
     for (const QString &input : inputs)
         files.append({input, outputPathFor(outputFolder, input, choice.format), QString()});
-    Scheduler scheduler(converter, files, inputs, choice, jobs, host, fileTimeLimit);
-    return scheduler.run();
+    return runParallelBatch(converter, files, choice, jobs, host, fileTimeLimit);
 }
 
 ParallelBatchResult runParallelBatch(const QString &converter, const QList<BatchFile> &files,
                                      const ConversionChoice &choice, int jobs, ParallelBatchHost &host,
                                      qint64 fileTimeLimit)
 {
-    QStringList inputs;
-    inputs.reserve(files.size());
-    for (const BatchFile &file : files)
-        inputs << file.input;
-    Scheduler scheduler(converter, files, inputs, choice, jobs, host, fileTimeLimit);
+    Scheduler scheduler(converter, files, choice, jobs, host, fileTimeLimit);
     return scheduler.run();
 }
