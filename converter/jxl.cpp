@@ -22,6 +22,7 @@
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 #include <jxl/thread_parallel_runner.h>
+#include <lcms2.h>
 
 namespace {
 
@@ -362,11 +363,55 @@ std::vector<uint8_t> resize(const Source& s, const Size& target)
     return out;
 }
 
+/// Whether LittleCMS, the colour engine libjxl loads, can build a transform from `icc` to sRGB.
+/// libjxl's lossy encoder converts into its own colour space through such a transform and, when it
+/// cannot build one (a profile whose curves LittleCMS cannot parse), stops the process with a trap
+/// instead of returning an error.
+bool colourEngineTakes(const std::vector<uint8_t>& icc, bool grey)
+{
+    static const DynamicLibrary lcms{"JPEG XL images", {"liblcms2.so.2"}};
+    static const auto openProfile = DYNLIB_FUNCTION(lcms, cmsOpenProfileFromMem);
+    static const auto closeProfile = DYNLIB_FUNCTION(lcms, cmsCloseProfile);
+    static const auto srgbProfile = DYNLIB_FUNCTION(lcms, cmsCreate_sRGBProfile);
+    static const auto xyzProfile = DYNLIB_FUNCTION(lcms, cmsCreateXYZProfile);
+    static const auto createTransform = DYNLIB_FUNCTION(lcms, cmsCreateTransform);
+    static const auto deleteTransform = DYNLIB_FUNCTION(lcms, cmsDeleteTransform);
+    static const auto colourSpace = DYNLIB_FUNCTION(lcms, cmsGetColorSpace);
+
+    const cmsHPROFILE source = openProfile(icc.data(), cmsUInt32Number(icc.size()));
+    if (!source)
+        return false;
+    bool usable = colourSpace(source) == (grey ? cmsSigGrayData : cmsSigRgbData);
+    // The two transforms libjxl builds: into sRGB for the pixels, into XYZ to find the primaries.
+    const cmsUInt32Number type = grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT;
+    const std::pair<cmsHPROFILE, cmsUInt32Number> targets[] = {{srgbProfile(), TYPE_RGB_FLT},
+                                                               {xyzProfile(), TYPE_XYZ_DBL}};
+    for (const auto& [target, targetType] : targets) {
+        if (usable && target) {
+            const cmsHTRANSFORM transform =
+                createTransform(source, type, target, targetType, INTENT_PERCEPTUAL,
+                                cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_HIGHRESPRECALC);
+            usable = transform != nullptr;
+            if (transform)
+                deleteTransform(transform);
+        }
+        if (target)
+            closeProfile(target);
+        else
+            usable = false;
+    }
+    closeProfile(source);
+    return usable;
+}
+
 void encode(Codecs& c, const Job& job, const Source& s, const Size& target, const std::vector<uint8_t>& pixels)
 {
     const JxlLib& lib = c.lib;
     // Without an XYB colour transform the source was stored exactly (unless it is a JPEG kept as one).
     const bool lossless = s.info.uses_original_profile && !s.recompressedJpeg && job.options.quality <= 0;
+    // A profile the colour engine cannot use is kept as it is: the pixels are coded in it, not in XYB.
+    const bool originalProfile =
+        lossless || (!s.haveEncoding && !colourEngineTakes(s.icc, s.info.num_color_channels == 1));
     JxlBasicInfo info;
     lib.JxlEncoderInitBasicInfo(&info);
     info.xsize = uint32_t(target.width);
@@ -378,7 +423,7 @@ void encode(Codecs& c, const Job& job, const Source& s, const Size& target, cons
     info.num_extra_channels = s.info.alpha_bits > 0 ? 1 : 0;
     info.orientation = s.info.orientation;
     info.intensity_target = s.info.intensity_target;
-    info.uses_original_profile = lossless;
+    info.uses_original_profile = originalProfile;
     const bool boxes = !s.exif.empty() || !s.xmp.empty();
     // What the decoder accepts but the encoder refuses is a kind of JPEG XL this program cannot write.
     if (boxes && lib.JxlEncoderUseContainer(c.encoder, JXL_TRUE) != JXL_ENC_SUCCESS)

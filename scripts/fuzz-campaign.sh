@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # A long fuzzing campaign: each harness in turn (never two at once) for
 # MINUTES, on a snapshot of the branch's last commit taken just before that
-# harness starts, so fixes committed meanwhile are fuzzed too. Keeps going
+# harness starts, so fixes committed meanwhile are fuzzed too. A second queue
+# can run beside it (a machine with cores to spare) when it is given its own
+# snapshot: VELLUMDROP_CAMPAIGN_DIR (default build-campaign). Keeps going
 # after findings (libFuzzer's fork mode) and logs everything to LOGDIR:
 # NAME.log (libFuzzer's output), NAME/ (findings) and summary.txt.
 #
@@ -21,7 +23,7 @@ if [[ ${1:-} == --until ]]; then
     shift 2
 fi
 mkdir -p "$logdir"
-snapshot=$root/build-campaign/src
+snapshot=$(realpath -m "${VELLUMDROP_CAMPAIGN_DIR:-$root/build-campaign}")/src
 summary=$logdir/summary.txt
 
 for name in "$@"; do

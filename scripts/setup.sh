@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-image-formats-plugins
     libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev
-    libheif-dev libtiff-dev libjxl-dev
+    libheif-dev libtiff-dev libjxl-dev liblcms2-dev
     fonts-liberation
     xvfb xauth
     desktop-file-utils

@@ -367,6 +367,7 @@ private slots:
     void writesOnlyWhatChangesInAnAnimation();
     void keepsWebPAnimation();
     void keepsJxlLosslessAndQuality();
+    void keepsJxlProfileTheColourEngineCannotUse();
     void keepsTiffPages_data();
     void keepsTiffPages();
     void cutsLargeTiffPagesWithoutSeams_data();
@@ -732,6 +733,32 @@ void TestConvertFormats::keepsJxlLosslessAndQuality()
     // -q sets the distance instead.
     QCOMPARE(execConverter({"-resize", "50%", "50%", "-q", "30", "-o", path("fine-q30.jxl"), fine}).exitCode, 0);
     QVERIFY(QFileInfo(path("fine-q30.jxl")).size() < coarseBytes);
+}
+
+void TestConvertFormats::keepsJxlProfileTheColourEngineCannotUse()
+{
+    // A profile LittleCMS reads: lossy copies are coded in XYB, as libjxl prefers.
+    const QString p3 = path("p3.jxl");
+    writeJxl(p3, rgb(90, 60), {true}, Metadata{{}, makeJxlIccProfile(), {}});
+    QCOMPARE(execConverter({"-resize", "50%", "50%", "-q", "90", "-o", path("p3-q90.jxl"), p3}).exitCode, 0);
+    QCOMPARE(decodeFile(path("p3-q90.jxl")).kind, QString("jxl lossy 8-bit"));
+
+    // A profile whose curves it cannot parse (a recompressed JPEG, turned by orientation 6): libjxl's
+    // XYB encoder would stop the process, so the pixels are coded in the profile itself, which is kept.
+    const QString input = VELLUMDROP_SOURCE_DIR "/fuzz/regressions/jxl/icc-curves-the-colour-engine-cannot-parse.jxl";
+    const Decoded source = decodeFile(input);
+    QVERIFY2(source.ok && !source.meta.icc.isEmpty(), qPrintable(source.error));
+    for (const QStringList& quality : {QStringList{}, QStringList{"-q", "90"}}) {
+        const QString output = path("unparsed" + quality.join("") + ".jxl");
+        const Result r =
+            execConverter(QStringList{"-resize", "50%", "50%"} + quality + QStringList{"-o", output, input});
+        QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(quality.join(" ") + ": " + r.err));
+        const Decoded shrunk = decodeFile(output);
+        QVERIFY2(shrunk.ok, qPrintable(shrunk.error));
+        QCOMPARE(shrunk.pixels.width, 4);
+        QCOMPARE(shrunk.meta.icc, source.meta.icc);
+    }
+    QVERIFY(leftovers(m_dir.path()).isEmpty());
 }
 
 void TestConvertFormats::keepsTiffPages_data()
