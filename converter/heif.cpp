@@ -364,37 +364,155 @@ const uint8_t* findBox(const uint8_t* begin, const uint8_t* end, const char* typ
     return nullptr;
 }
 
-/// The item type (such as "hvc1") of the file's primary item, or "" where the boxes do not tell.
-std::string primaryItemType(const std::vector<uint8_t>& file)
+/// What the converter reads of a HEIF file's item boxes itself, before libheif does: the primary item,
+/// the types of the items, the pictures an item is made of (a grid's tiles, its 'dimg' references), the
+/// auxiliary pictures of an item (its alpha or depth, 'auxl'), and each item's properties. Missing or
+/// broken boxes leave parts of it empty; libheif then judges the file.
+struct ItemBoxes
 {
-    const uint8_t* end = file.data() + file.size();
-    size_t size = 0;
-    const uint8_t* meta = findBox(file.data(), end, "meta", size);
-    if (!meta || size < 4)
-        return {};
-    const uint8_t* metaEnd = meta + size;
-    const uint8_t* pitm = findBox(meta + 4, metaEnd, "pitm", size);
-    if (!pitm || size < 6)
-        return {};
-    const uint32_t primary = pitm[0] == 0 ? uint32_t(pitm[4]) << 8 | pitm[5] : size >= 8 ? bigEndian32(pitm + 4) : 0;
-    const uint8_t* iinf = findBox(meta + 4, metaEnd, "iinf", size);
-    if (!iinf || size < 6)
-        return {};
-    const uint8_t* iinfEnd = iinf + size;
-    for (const uint8_t* at = iinf + (iinf[0] == 0 ? 6 : 8); at < iinfEnd;) {
-        const uint8_t* infe = findBox(at, iinfEnd, "infe", size);
-        if (!infe)
-            break;
-        at = infe + size;
-        // Versions 2 and 3 name the item's type: a 16 or 32-bit id, a protection index, the type.
-        const size_t idBytes = infe[0] == 2 ? 2 : infe[0] == 3 ? 4 : 0;
-        if (idBytes == 0 || size < 4 + idBytes + 2 + 4)
-            continue;
-        const uint32_t id = idBytes == 2 ? uint32_t(infe[4]) << 8 | infe[5] : bigEndian32(infe + 4);
-        if (id == primary)
-            return std::string(reinterpret_cast<const char*>(infe + 4 + idBytes + 2), 4);
+    struct Box
+    {
+        const uint8_t* payload = nullptr;
+        size_t size = 0;
+        char type[4] = {};
+    };
+
+    bool valid = false; ///< a meta box with its primary item
+    uint32_t primary = 0;
+    std::unordered_map<uint32_t, std::string> types;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> parts;
+    std::vector<std::pair<uint32_t, uint32_t>> auxiliary; ///< (auxiliary picture, the item it belongs to)
+    std::vector<Box> properties;
+    std::unordered_map<uint32_t, std::vector<size_t>> propertiesOf; ///< indices into `properties`
+
+    explicit ItemBoxes(const std::vector<uint8_t>& file)
+    {
+        size_t size = 0;
+        const uint8_t* meta = findBox(file.data(), file.data() + file.size(), "meta", size);
+        if (!meta || size < 4)
+            return;
+        const uint8_t* metaEnd = meta + size;
+        const uint8_t* pitm = findBox(meta + 4, metaEnd, "pitm", size);
+        if (!pitm || size < 6 || (pitm[0] != 0 && size < 8))
+            return;
+        primary = pitm[0] == 0 ? uint32_t(pitm[4]) << 8 | pitm[5] : bigEndian32(pitm + 4);
+        valid = true;
+
+        if (const uint8_t* iinf = findBox(meta + 4, metaEnd, "iinf", size); iinf && size >= 6) {
+            for (const Box& infe : children(iinf + (iinf[0] == 0 ? 6 : 8), iinf + size)) {
+                // Versions 2 and 3 name the item's type: a 16 or 32-bit id, a protection index, the type.
+                const size_t idBytes = infe.payload[0] == 2 ? 2 : infe.payload[0] == 3 ? 4 : 0;
+                if (std::memcmp(infe.type, "infe", 4) != 0 || idBytes == 0 || infe.size < 4 + idBytes + 2 + 4)
+                    continue;
+                const uint8_t* at = infe.payload + 4;
+                const uint32_t id = number(at, idBytes);
+                types[id] = std::string(reinterpret_cast<const char*>(at + 2), 4);
+            }
+        }
+        if (const uint8_t* iref = findBox(meta + 4, metaEnd, "iref", size); iref && size >= 4) {
+            const size_t idBytes = iref[0] == 0 ? 2 : 4;
+            for (const Box& reference : children(iref + 4, iref + size)) {
+                if (reference.size < idBytes + 2)
+                    continue;
+                const uint8_t* at = reference.payload;
+                const uint32_t from = number(at, idBytes);
+                const size_t count = number(at, 2);
+                const size_t available = (reference.size - idBytes - 2) / idBytes;
+                if (std::memcmp(reference.type, "dimg", 4) == 0 && !parts.count(from)) {
+                    std::vector<uint32_t>& to = parts[from];
+                    for (size_t i = 0; i < std::min(count, available); ++i)
+                        to.push_back(number(at, idBytes));
+                    declaredParts[from] = count;
+                } else if (std::memcmp(reference.type, "auxl", 4) == 0 && count > 0 && available > 0) {
+                    auxiliary.emplace_back(from, number(at, idBytes));
+                }
+            }
+        }
+        size_t iprpSize = 0;
+        const uint8_t* iprp = findBox(meta + 4, metaEnd, "iprp", iprpSize);
+        if (!iprp)
+            return;
+        if (const uint8_t* ipco = findBox(iprp, iprp + iprpSize, "ipco", size))
+            properties = children(ipco, ipco + size);
+        const uint8_t* ipma = findBox(iprp, iprp + iprpSize, "ipma", size);
+        if (!ipma || size < 8)
+            return;
+        const uint8_t* ipmaEnd = ipma + size;
+        const size_t idBytes = ipma[0] < 1 ? 2 : 4;
+        const size_t indexBytes = ipma[3] & 1 ? 2 : 1;
+        const uint8_t* at = ipma + 4;
+        for (uint32_t entries = number(at, 4); entries > 0 && size_t(ipmaEnd - at) >= idBytes + 1; --entries) {
+            const uint32_t id = number(at, idBytes);
+            const size_t count = *at++;
+            if (size_t(ipmaEnd - at) < count * indexBytes)
+                break;
+            std::vector<size_t>& indices = propertiesOf[id];
+            for (size_t i = 0; i < count; ++i) {
+                const size_t index = number(at, indexBytes) & (indexBytes == 2 ? 0x7FFF : 0x7F);
+                if (index >= 1 && index <= properties.size())
+                    indices.push_back(index - 1);
+            }
+        }
     }
-    return {};
+
+    /// The first property of this type associated with `item`, or nullptr.
+    const Box* property(uint32_t item, const char* type) const
+    {
+        const auto found = propertiesOf.find(item);
+        if (found != propertiesOf.end())
+            for (size_t index : found->second)
+                if (std::memcmp(properties[index].type, type, 4) == 0)
+                    return &properties[index];
+        return nullptr;
+    }
+
+    /// The coded pictures `item` is made of: a grid's or an overlay's tiles, or the item itself.
+    std::vector<uint32_t> codedPictures(uint32_t item) const
+    {
+        const auto found = parts.find(item);
+        return found != parts.end() && !found->second.empty() ? found->second : std::vector<uint32_t>{item};
+    }
+
+    /// How many pictures `item` says it is made of (its tiles may be fewer in a cut-short file).
+    size_t declaredPartCount(uint32_t item) const
+    {
+        const auto found = declaredParts.find(item);
+        return found != declaredParts.end() ? found->second : 0;
+    }
+
+private:
+    std::unordered_map<uint32_t, size_t> declaredParts;
+
+    static uint32_t number(const uint8_t*& at, size_t bytes)
+    {
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value = value << 8 | *at++;
+        return value;
+    }
+
+    /// The boxes in [begin, end), up to the first that does not fit.
+    static std::vector<Box> children(const uint8_t* begin, const uint8_t* end)
+    {
+        std::vector<Box> boxes;
+        while (end - begin >= 8) {
+            const size_t boxSize = bigEndian32(begin);
+            if (boxSize < 8 || boxSize > size_t(end - begin))
+                break;
+            Box box{begin + 8, boxSize - 8, {}};
+            std::memcpy(box.type, begin + 4, 4);
+            boxes.push_back(box);
+            begin += boxSize;
+        }
+        return boxes;
+    }
+};
+
+/// The item type (such as "hvc1") of the file's primary item, or "" where the boxes do not tell.
+std::string primaryItemType(const ItemBoxes& items)
+{
+    const auto found = items.types.find(items.primary);
+    return items.valid && found != items.types.end() ? found->second : std::string();
 }
 
 /// A grid of many small tiles costs more than its pixels: libheif 1.15 decodes the tiles one after another,
@@ -407,96 +525,37 @@ constexpr long long kTileSetUpCost = 16384;
 constexpr size_t kMaxTiles = 1024;
 
 /// Refuses, before anything is decoded, a primary picture whose coded pictures (the tiles of a grid or an
-/// overlay, or itself) cost more to decode than the limits above. Their sizes come from their `ispe`
-/// properties, which libheif checks against the coded pictures.
-void checkDecodingCost(const std::vector<uint8_t>& file)
+/// overlay, or itself, and those of its alpha and other auxiliary pictures, which libheif decodes with it)
+/// cost more to decode than the limits above. Their sizes come from their `ispe` properties, which libheif
+/// checks against the coded pictures.
+void checkDecodingCost(const ItemBoxes& items)
 {
-    const uint8_t* end = file.data() + file.size();
-    size_t size = 0;
-    const uint8_t* meta = findBox(file.data(), end, "meta", size);
-    if (!meta || size < 4)
+    if (!items.valid)
         return;
-    const uint8_t* metaEnd = meta + size;
-    const uint8_t* pitm = findBox(meta + 4, metaEnd, "pitm", size);
-    if (!pitm || size < 6)
-        return;
-    const uint32_t primary = pitm[0] == 0 ? uint32_t(pitm[4]) << 8 | pitm[5] : size >= 8 ? bigEndian32(pitm + 4) : 0;
-    auto number = [](const uint8_t*& at, size_t bytes) {
-        uint32_t value = 0;
-        for (size_t i = 0; i < bytes; ++i)
-            value = value << 8 | *at++;
-        return value;
-    };
-
-    // The pictures the primary one is made of (its 'dimg' references), or the primary picture itself.
     std::vector<uint32_t> pictures;
-    if (const uint8_t* iref = findBox(meta + 4, metaEnd, "iref", size); iref && size >= 4) {
-        const size_t idBytes = iref[0] == 0 ? 2 : 4;
-        const uint8_t* irefEnd = iref + size;
-        for (const uint8_t* at = iref + 4; at < irefEnd;) {
-            const uint8_t* dimg = findBox(at, irefEnd, "dimg", size);
-            if (!dimg)
-                break;
-            at = dimg + size;
-            const uint8_t* p = dimg;
-            if (size < 2 * idBytes || number(p, idBytes) != primary)
-                continue;
-            const size_t count = number(p, 2);
-            if (count > kMaxTiles)
-                fail(ExitTooLarge,
-                     "the image is too large (a grid of " + std::to_string(count) + " pictures; the limit is "
-                         + std::to_string(kMaxTiles) + ")");
-            for (size_t i = 0; i < count && size_t(p - dimg) + idBytes <= size; ++i)
-                pictures.push_back(number(p, idBytes));
-            break;
-        }
-    }
-    if (pictures.empty())
-        pictures.push_back(primary);
+    auto add = [&](uint32_t item) {
+        if (const size_t count = items.declaredPartCount(item); count > kMaxTiles)
+            fail(ExitTooLarge,
+                 "the image is too large (a grid of " + std::to_string(count) + " pictures; the limit is "
+                     + std::to_string(kMaxTiles) + ")");
+        for (uint32_t picture : items.codedPictures(item))
+            pictures.push_back(picture);
+    };
+    add(items.primary);
+    for (const auto& [picture, of] : items.auxiliary)
+        if (of == items.primary)
+            add(picture);
 
-    // The sizes of the pictures: their 'ispe' properties, found through the property associations.
-    size_t iprpSize = 0;
-    const uint8_t* iprp = findBox(meta + 4, metaEnd, "iprp", iprpSize);
-    if (!iprp)
-        return;
-    const uint8_t* ipco = findBox(iprp, iprp + iprpSize, "ipco", size);
-    if (!ipco)
-        return;
-    std::vector<long long> propertyArea; // of each property in order, 0 for those not 'ispe'
-    const uint8_t* ipcoEnd = ipco + size;
-    for (const uint8_t* at = ipco; ipcoEnd - at >= 8;) {
-        const size_t boxSize = bigEndian32(at);
-        if (boxSize < 8 || boxSize > size_t(ipcoEnd - at))
-            break;
-        // Held just past the limit: a file's sides multiply, and a grid sums, beyond any integer.
-        propertyArea.push_back(
-            std::memcmp(at + 4, "ispe", 4) == 0 && boxSize >= 20 ? (long long)std::min<unsigned long long>(
-                (unsigned long long)bigEndian32(at + 12) * bigEndian32(at + 16), kMaxDecodingCost + 1)
-                                                                 : 0);
-        at += boxSize;
-    }
-    const uint8_t* ipma = findBox(iprp, iprp + iprpSize, "ipma", size);
-    if (!ipma || size < 8)
-        return;
-    const uint8_t* ipmaEnd = ipma + size;
-    const size_t idBytes = ipma[0] < 1 ? 2 : 4;
-    const size_t indexBytes = ipma[3] & 1 ? 2 : 1;
-    std::unordered_map<uint32_t, long long> areaOf;
-    const uint8_t* at = ipma + 4;
-    for (uint32_t entries = number(at, 4); entries > 0 && size_t(ipmaEnd - at) >= idBytes + 1; --entries) {
-        const uint32_t id = number(at, idBytes);
-        const size_t count = *at++;
-        if (size_t(ipmaEnd - at) < count * indexBytes)
-            break;
-        for (size_t i = 0; i < count; ++i) {
-            const size_t index = number(at, indexBytes) & (indexBytes == 2 ? 0x7FFF : 0x7F);
-            if (index >= 1 && index <= propertyArea.size() && propertyArea[index - 1] > 0)
-                areaOf[id] = propertyArea[index - 1];
-        }
-    }
     long long cost = 0;
-    for (uint32_t picture : pictures)
-        cost += areaOf[picture] + kTileSetUpCost;
+    for (uint32_t picture : pictures) {
+        long long area = 0;
+        if (const ItemBoxes::Box* ispe = items.property(picture, "ispe"); ispe && ispe->size >= 12)
+            // Held just past the limit: a file's sides multiply, and a grid sums, beyond any integer.
+            area = (long long)std::min<unsigned long long>((unsigned long long)bigEndian32(ispe->payload + 4)
+                                                               * bigEndian32(ispe->payload + 8),
+                                                           kMaxDecodingCost + 1);
+        cost += area + kTileSetUpCost;
+    }
     if (cost > kMaxDecodingCost)
         fail(ExitTooLarge,
              "the image is too large to decode (" + std::to_string(pictures.size()) + " coded pictures, "
@@ -507,9 +566,9 @@ void checkDecodingCost(const std::vector<uint8_t>& file)
 
 /// Called when libheif cannot read the file: a primary picture of a kind libheif 1.15 does not know
 /// (it then reports the file as broken) is refused as not supported.
-void refuseUnknownPictureKind(const std::vector<uint8_t>& file)
+void refuseUnknownPictureKind(const ItemBoxes& items)
 {
-    const std::string type = primaryItemType(file);
+    const std::string type = primaryItemType(items);
     if (type.empty() || type == "hvc1" || type == "av01" || type == "grid" || type == "iden" || type == "iovl")
         return;
     if (type == "unci")
@@ -520,31 +579,41 @@ void refuseUnknownPictureKind(const std::vector<uint8_t>& file)
     fail(ExitUnsupported, "HEIF pictures of the kind '" + printable + "' are not supported");
 }
 
-/// The chroma the pictures were coded with, from the first HEVC or AV1
-/// configuration in the file (a phone's grid tiles all share one). libheif
-/// 1.15 tells it only by decoding, and then as 4:4:4 unless asked for another.
-heif_chroma codedChroma(const std::vector<uint8_t>& file)
+/// The chroma the primary picture was coded with, from the HEVC or AV1 configuration of its first coded
+/// picture (a phone's grid tiles all share one); a file that does not associate one gives the first in
+/// the file. libheif 1.15 tells it only by decoding, and then as 4:4:4 unless asked for another.
+heif_chroma codedChroma(const ItemBoxes& items)
 {
-    const uint8_t* end = file.data() + file.size();
-    size_t size = 0;
-    const uint8_t* meta = findBox(file.data(), end, "meta", size);
-    if (!meta || size < 4)
+    if (!items.valid)
         fail(ExitBadInput, "corrupt HEIF data (no meta box)");
-    const uint8_t* iprp = findBox(meta + 4, meta + size, "iprp", size);
-    const uint8_t* ipco = iprp ? findBox(iprp, iprp + size, "ipco", size) : nullptr;
-    if (!ipco)
+    if (items.properties.empty())
         fail(ExitBadInput, "corrupt HEIF data (no item properties)");
-    const uint8_t* ipcoEnd = ipco + size;
-    if (const uint8_t* hvcc = findBox(ipco, ipcoEnd, "hvcC", size); hvcc && size > 16) {
-        switch (hvcc[16] & 3) {
+    const uint32_t first = items.codedPictures(items.primary).front();
+    auto configuration = [&](const char* type) -> const ItemBoxes::Box* {
+        if (const ItemBoxes::Box* associated = items.property(first, type))
+            return associated;
+        for (const ItemBoxes::Box& box : items.properties)
+            if (std::memcmp(box.type, type, 4) == 0)
+                return &box;
+        return nullptr;
+    };
+    const ItemBoxes::Box* hvcc = items.property(first, "hvcC");
+    const ItemBoxes::Box* av1c = items.property(first, "av1C");
+    if (!hvcc && !av1c) {
+        hvcc = configuration("hvcC");
+        av1c = hvcc ? nullptr : configuration("av1C");
+    }
+    if (hvcc && hvcc->size > 16) {
+        switch (hvcc->payload[16] & 3) {
         case 0: return heif_chroma_monochrome;
         case 1: return heif_chroma_420;
         case 2: return heif_chroma_422;
         default: return heif_chroma_444;
         }
     }
-    if (const uint8_t* av1c = findBox(ipco, ipcoEnd, "av1C", size); av1c && size > 2) {
-        const bool mono = av1c[2] & 0x10, x = av1c[2] & 0x08, y = av1c[2] & 0x04;
+    if (av1c && av1c->size > 2) {
+        const uint8_t flags = av1c->payload[2];
+        const bool mono = flags & 0x10, x = flags & 0x08, y = flags & 0x04;
         return mono ? heif_chroma_monochrome : x && y ? heif_chroma_420 : x ? heif_chroma_422 : heif_chroma_444;
     }
     fail(ExitUnsupported, "only HEVC (HEIC) and AV1 (AVIF) pictures are supported");
@@ -730,6 +799,7 @@ struct HeifFile
 {
     const Heif& lib = heif(); ///< loaded first: without libheif the file is not worth reading
     std::vector<uint8_t> bytes;
+    ItemBoxes items{bytes};
     QuietStderr quiet;
     Context context = newContext();
     Handle handle;
@@ -740,17 +810,17 @@ struct HeifFile
         const Heif& h = lib;
         h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
         // Before libheif reads the boxes: reading thousands of tiles' boxes takes it seconds already.
-        checkDecodingCost(bytes);
+        checkDecodingCost(items);
         if (const heif_error read =
                 h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
             read.code != heif_error_Ok) {
-            refuseUnknownPictureKind(bytes);
+            refuseUnknownPictureKind(items);
             failWith(read, "cannot read the file's structure");
         }
         heif_image_handle* primary = nullptr;
         if (const heif_error found = h.context_get_primary_image_handle(context.get(), &primary);
             found.code != heif_error_Ok) {
-            refuseUnknownPictureKind(bytes);
+            refuseUnknownPictureKind(items);
             failWith(found, "no primary image");
         }
         handle.reset(primary);
@@ -857,7 +927,7 @@ void convertHeif(Job& job)
     Image scaled;
     heif_chroma chroma;
     {
-        const heif_chroma coded = codedChroma(bytes);
+        const heif_chroma coded = codedChroma(file.items);
         auto identity = [&] {
             return coded == heif_chroma_444 && metadata.nclx
                 && metadata.nclx->matrix_coefficients == heif_matrix_coefficients_RGB_GBR;

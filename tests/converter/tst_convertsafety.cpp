@@ -152,27 +152,37 @@ QByteArray uncompressedHeif()
     return ftyp + meta(dataAt) + isoBox("mdat", pixels);
 }
 
-/// The boxes of a HEIC grid of `tiles` tiles of side x side pixels, all sharing one size property;
-/// no coded data: it is refused before any is needed.
-QByteArray heicGrid(int tiles, uint32_t side)
+/// The boxes of a HEIC grid of `tiles` tiles of side x side pixels, all sharing one size property, and
+/// optionally an alpha picture that is a grid of as many; no coded data: it is refused before any is needed.
+QByteArray heicGrid(int tiles, uint32_t side, bool alphaGrid = false)
 {
-    QByteArray infe = isoFullBox("infe", 2, be16(1) + be16(0) + "grid" + QByteArray(1, '\0'));
-    QByteArray refs = be16(1) + be16(uint16_t(tiles));
-    QByteArray ipma = be32(uint32_t(tiles));
-    for (int t = 0; t < tiles; ++t) {
-        const uint16_t id = uint16_t(2 + t);
-        infe += isoFullBox("infe", 2, be16(id) + be16(0) + "hvc1" + QByteArray(1, '\0'));
-        refs += be16(id);
-        ipma += be16(id) + QByteArray("\x01\x01", 2);
-    }
+    QByteArray infe, iref;
+    QByteArray ipma;
+    uint16_t nextId = 1;
+    auto grid = [&] {
+        const uint16_t gridId = nextId++;
+        infe += isoFullBox("infe", 2, be16(gridId) + be16(0) + "grid" + QByteArray(1, '\0'));
+        QByteArray refs = be16(gridId) + be16(uint16_t(tiles));
+        for (int t = 0; t < tiles; ++t) {
+            const uint16_t id = nextId++;
+            infe += isoFullBox("infe", 2, be16(id) + be16(0) + "hvc1" + QByteArray(1, '\0'));
+            refs += be16(id);
+            ipma += be16(id) + QByteArray("\x01\x01", 2);
+        }
+        iref += isoBox("dimg", refs);
+        return gridId;
+    };
+    grid();
+    if (alphaGrid)
+        iref += isoBox("auxl", be16(grid()) + be16(1) + be16(1));
+    const int items = nextId - 1;
     return isoBox("ftyp", QByteArray("heic") + be32(0) + "mif1heic")
         + isoFullBox("meta", 0,
                      isoFullBox("hdlr", 0, be32(0) + "pict" + QByteArray(13, '\0')) + isoFullBox("pitm", 0, be16(1))
-                         + isoFullBox("iinf", 0, be16(uint16_t(1 + tiles)) + infe)
-                         + isoFullBox("iref", 0, isoBox("dimg", refs))
+                         + isoFullBox("iinf", 0, be16(uint16_t(items)) + infe) + isoFullBox("iref", 0, iref)
                          + isoBox("iprp",
                                   isoBox("ipco", isoFullBox("ispe", 0, be32(side) + be32(side)))
-                                      + isoFullBox("ipma", 0, ipma)));
+                                      + isoFullBox("ipma", 0, be32(uint32_t(items - (alphaGrid ? 2 : 1))) + ipma)));
 }
 
 } // namespace
@@ -398,6 +408,10 @@ void TestConvertSafety::rejectsBadInput_data()
     QTest::newRow("HEIC grid of 1025 tiles") << "tiles.heic" << bytes(heicGrid(1025, 64)) << 6 << "grid of 1025";
     QTest::newRow("HEIC grid of 1024 tiles of 512x512")
         << "area.heic" << bytes(heicGrid(1024, 512)) << 6 << "too large to decode (1024 coded pictures, 268 megapixels";
+    // libheif decodes the alpha picture with the colours: its tiles count too.
+    QTest::newRow("HEIC grid of 150 tiles, its alpha a grid of as many")
+        << "alpha.heic" << bytes(heicGrid(150, 512, true)) << 6
+        << "too large to decode (300 coded pictures, 79 megapixels";
     QTest::newRow("HEIC over the pixel limit") << "big.heic" << heifSized(heic, 20000, 20000) << 6 << "too large";
     QTest::newRow("HEIC wider than HEIF allows") << "wide.heic" << heifSized(heic, 100000, 2) << 6 << "too large";
     QTest::newRow("HEIC smaller than its picture") << "small.heic" << heifSized(heic, 16, 16) << 3 << "corrupt HEIF";
