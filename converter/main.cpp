@@ -5,6 +5,7 @@
 #include "formats.h"
 #include "job.h"
 #include "output.h"
+#include "rowpipe.h"
 #include "rowsource.h"
 #include "sniff.h"
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -106,13 +108,26 @@ Format detectFormat(FILE* input)
 
 #ifdef VELLUMDROP_TEST_FAULTS
 /// Test builds only: VELLUMDROP_TEST_FAULT names the signal a conversion dies of once its temporary
-/// file exists (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT or SIGKILL), so that tests see what each leaves.
+/// file exists (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT or SIGKILL), so that tests see what each leaves;
+/// "overflow-in-thread" overflows the stack of a worker thread.
+[[gnu::noinline]] int overflowStack(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = char(depth);
+    return depth < INT_MAX ? overflowStack(depth + 1) + frame[0] : 0;
+}
+
 void testFault()
 {
     const char* fault = std::getenv("VELLUMDROP_TEST_FAULT");
     if (!fault)
         return;
     const std::string name = fault;
+    if (name == "overflow-in-thread")
+        runThreads(2, [](int k) {
+            if (k == 1)
+                overflowStack(0);
+        });
     if (name == "SIGILL")
         __builtin_trap();
     if (name == "SIGABRT")

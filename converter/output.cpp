@@ -165,18 +165,35 @@ void removeTemporaryOutput()
     g_haveTemp = 0;
 }
 
+constexpr size_t kAlternateStackBytes = 64 << 10;
+
+AlternateSignalStack::AlternateSignalStack()
+{
+    // One already there (a sanitizer's) is kept.
+    stack_t stack{};
+    if (sigaltstack(nullptr, &stack) != 0 || !(stack.ss_flags & SS_DISABLE))
+        return;
+    m_memory.reset(new char[kAlternateStackBytes]);
+    stack.ss_sp = m_memory.get();
+    stack.ss_size = kAlternateStackBytes;
+    stack.ss_flags = 0;
+    if (sigaltstack(&stack, nullptr) != 0)
+        m_memory.reset();
+}
+
+AlternateSignalStack::~AlternateSignalStack()
+{
+    if (!m_memory)
+        return;
+    stack_t stack{};
+    stack.ss_flags = SS_DISABLE;
+    sigaltstack(&stack, nullptr);
+}
+
 void installSignalCleanup()
 {
-    // A stack of its own for the handler, so that it also runs when the stack overflowed; one
-    // already there (a sanitizer's) is kept.
-    static char alternateStack[64 << 10];
-    stack_t stack{};
-    if (sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE)) {
-        stack.ss_sp = alternateStack;
-        stack.ss_size = sizeof alternateStack;
-        stack.ss_flags = 0;
-        sigaltstack(&stack, nullptr);
-    }
+    // The handler's own stack, so that it also runs when the stack overflowed.
+    static AlternateSignalStack mainThreadStack;
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 /// The output file: written under a temporary name in the output's folder (tempname.h) and
@@ -44,3 +45,18 @@ void removeTemporaryOutput();
 /// Makes SIGINT, SIGTERM and SIGHUP, and the faults SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT,
 /// remove the temporary output before the process ends by the same signal.
 void installSignalCleanup();
+
+/// A stack of its own for that cleanup on the thread that holds it (the main thread has one): a stack
+/// overflow is signalled to the thread whose stack overflowed, where the handler could not run.
+/// Every thread the converter starts holds one while it works.
+class AlternateSignalStack
+{
+public:
+    AlternateSignalStack();
+    ~AlternateSignalStack();
+    AlternateSignalStack(const AlternateSignalStack&) = delete;
+    AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+private:
+    std::unique_ptr<char[]> m_memory; ///< empty when the thread already had one
+};

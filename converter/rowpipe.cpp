@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "rowpipe.h"
 
+#include "output.h"
+
 #include <cstring>
 #include <system_error>
 
 RowPipe::RowPipe(size_t rowBytes, Consumer consume)
     : m_rowBytes(rowBytes), m_consume(std::move(consume)), m_slots(rowBytes * kSlots)
 {
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        AlternateSignalStack stack;
+        run();
+    });
 }
 
 RowPipe::~RowPipe()
@@ -82,6 +87,7 @@ void runThreads(int count, const std::function<void(int)>& work)
     std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
     auto guarded = [&](int k) {
         try {
+            AlternateSignalStack stack;
             work(k);
         } catch (...) {
             failures[size_t(k)] = std::current_exception();

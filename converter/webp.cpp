@@ -92,6 +92,7 @@ void resize(const uint8_t* in, const RowLayout& layout, uint8_t* out, const Size
     std::exception_ptr failure;
     std::thread lower([&] {
         try {
+            AlternateSignalStack stack;
             resizeBand(in, layout, inStride, out, target, half, target.height);
         } catch (...) {
             failure = std::current_exception();

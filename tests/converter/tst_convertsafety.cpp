@@ -638,9 +638,12 @@ void TestConvertSafety::removesItsTemporaryFileWhenKilled()
 
 void TestConvertSafety::removesItsTemporaryFileOnEveryFault_data()
 {
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("signal");
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGKILL})
-        QTest::newRow(sigabbrev_np(signal)) << signal;
+        QTest::newRow(sigabbrev_np(signal)) << QStringLiteral("SIG") + sigabbrev_np(signal) << signal;
+    // The handler needs a stack of its own on every thread, not only on the main one.
+    QTest::newRow("stack overflow on a worker thread") << "overflow-in-thread" << SIGSEGV;
 }
 
 // A test build's converter dies of the signal named in VELLUMDROP_TEST_FAULT once its temporary
@@ -648,13 +651,14 @@ void TestConvertSafety::removesItsTemporaryFileOnEveryFault_data()
 // it leaves exactly the file its output's name and its process id name, which a batch removes.
 void TestConvertSafety::removesItsTemporaryFileOnEveryFault()
 {
+    QFETCH(QString, fault);
     QFETCH(int, signal);
     QTemporaryDir dir;
     const QString input = dir.filePath("in.bmp"), output = dir.filePath("out.bmp");
     writeBmp(input, rgb(8, 8), {24});
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VELLUMDROP_TEST_FAULT", QStringLiteral("SIG") + sigabbrev_np(signal));
+    environment.insert("VELLUMDROP_TEST_FAULT", fault);
     process.setProcessEnvironment(environment);
     // The shell says the converter's process id and how it ended.
     process.start("/bin/sh",
