@@ -363,10 +363,11 @@ std::vector<uint8_t> resize(const Source& s, const Size& target)
     return out;
 }
 
-/// Whether LittleCMS, the colour engine libjxl loads, can build a transform from `icc` to sRGB.
-/// libjxl's lossy encoder converts into its own colour space through such a transform and, when it
-/// cannot build one (a profile whose curves LittleCMS cannot parse), stops the process with a trap
-/// instead of returning an error.
+/// Whether LittleCMS, the colour engine libjxl loads, can use `icc`. libjxl's lossy encoder converts
+/// into its own colour space through LittleCMS and, when that fails, stops the process with a trap
+/// instead of returning an error: when it cannot build the transform (a profile whose curves it cannot
+/// parse), and when the transform gives nonsense (a profile whose curves it reads as mid-grey turning
+/// into billions).
 bool colourEngineTakes(const std::vector<uint8_t>& icc, bool grey)
 {
     static const DynamicLibrary lcms{"JPEG XL images", {"liblcms2.so.2"}};
@@ -376,12 +377,25 @@ bool colourEngineTakes(const std::vector<uint8_t>& icc, bool grey)
     static const auto xyzProfile = DYNLIB_FUNCTION(lcms, cmsCreateXYZProfile);
     static const auto createTransform = DYNLIB_FUNCTION(lcms, cmsCreateTransform);
     static const auto deleteTransform = DYNLIB_FUNCTION(lcms, cmsDeleteTransform);
+    static const auto doTransform = DYNLIB_FUNCTION(lcms, cmsDoTransform);
     static const auto colourSpace = DYNLIB_FUNCTION(lcms, cmsGetColorSpace);
 
     const cmsHPROFILE source = openProfile(icc.data(), cmsUInt32Number(icc.size()));
     if (!source)
         return false;
     bool usable = colourSpace(source) == (grey ? cmsSigGrayData : cmsSigRgbData);
+    // Black, white, grey and the primaries land near sRGB's range, wide-gamut and HDR profiles included.
+    auto sane = [&](cmsHTRANSFORM transform) {
+        static const float probes[][3] = {{0, 0, 0}, {1, 1, 1}, {.5f, .5f, .5f}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (const auto& probe : probes) {
+            float out[3] = {};
+            doTransform(transform, probe, out, 1);
+            for (float v : out)
+                if (!std::isfinite(v) || std::fabs(v) > 64)
+                    return false;
+        }
+        return true;
+    };
     // The two transforms libjxl builds: into sRGB for the pixels, into XYZ to find the primaries.
     const cmsUInt32Number type = grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT;
     const std::pair<cmsHPROFILE, cmsUInt32Number> targets[] = {{srgbProfile(), TYPE_RGB_FLT},
@@ -391,7 +405,7 @@ bool colourEngineTakes(const std::vector<uint8_t>& icc, bool grey)
             const cmsHTRANSFORM transform =
                 createTransform(source, type, target, targetType, INTENT_PERCEPTUAL,
                                 cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_HIGHRESPRECALC);
-            usable = transform != nullptr;
+            usable = transform != nullptr && (targetType != TYPE_RGB_FLT || sane(transform));
             if (transform)
                 deleteTransform(transform);
         }

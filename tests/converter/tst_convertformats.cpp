@@ -743,20 +743,25 @@ void TestConvertFormats::keepsJxlProfileTheColourEngineCannotUse()
     QCOMPARE(execConverter({"-resize", "50%", "50%", "-q", "90", "-o", path("p3-q90.jxl"), p3}).exitCode, 0);
     QCOMPARE(decodeFile(path("p3-q90.jxl")).kind, QString("jxl lossy 8-bit"));
 
-    // A profile whose curves it cannot parse (a recompressed JPEG, turned by orientation 6): libjxl's
-    // XYB encoder would stop the process, so the pixels are coded in the profile itself, which is kept.
-    const QString input = VELLUMDROP_SOURCE_DIR "/fuzz/regressions/jxl/icc-curves-the-colour-engine-cannot-parse.jxl";
-    const Decoded source = decodeFile(input);
-    QVERIFY2(source.ok && !source.meta.icc.isEmpty(), qPrintable(source.error));
-    for (const QStringList& quality : {QStringList{}, QStringList{"-q", "90"}}) {
-        const QString output = path("unparsed" + quality.join("") + ".jxl");
-        const Result r =
-            execConverter(QStringList{"-resize", "50%", "50%"} + quality + QStringList{"-o", output, input});
-        QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(quality.join(" ") + ": " + r.err));
-        const Decoded shrunk = decodeFile(output);
-        QVERIFY2(shrunk.ok, qPrintable(shrunk.error));
-        QCOMPARE(shrunk.pixels.width, 4);
-        QCOMPARE(shrunk.meta.icc, source.meta.icc);
+    // Profiles whose curves it cannot parse, or reads as nonsense (mid-grey turns into billions), in
+    // recompressed JPEGs turned by orientation 6: libjxl's XYB encoder would stop the process, so the
+    // pixels are coded in the profile itself, which is kept.
+    for (const char* name : {"cannot-parse", "reads-as-nonsense"}) {
+        const QString input =
+            QStringLiteral(VELLUMDROP_SOURCE_DIR "/fuzz/regressions/jxl/icc-curves-the-colour-engine-") + name + ".jxl";
+        const Decoded source = decodeFile(input);
+        QVERIFY2(source.ok && !source.meta.icc.isEmpty(), qPrintable(source.error));
+        for (const QStringList& quality : {QStringList{}, QStringList{"-q", "90"}}) {
+            const QString output = path(name + quality.join("") + ".jxl");
+            const QString row = name + (" " + quality.join(" "));
+            const Result r =
+                execConverter(QStringList{"-resize", "100%", "100%"} + quality + QStringList{"-o", output, input});
+            QVERIFY2(!r.crashed && r.exitCode == 0, qPrintable(row + ": " + r.err));
+            const Decoded shrunk = decodeFile(output);
+            QVERIFY2(shrunk.ok, qPrintable(row + ": " + shrunk.error));
+            QCOMPARE(shrunk.pixels.width, source.pixels.width);
+            QCOMPARE(shrunk.meta.icc, source.meta.icc);
+        }
     }
     QVERIFY(leftovers(m_dir.path()).isEmpty());
 }
