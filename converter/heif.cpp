@@ -523,15 +523,34 @@ std::string primaryItemType(const ItemBoxes& items)
 constexpr long long kMaxDecodingCost = 64'000'000;
 constexpr long long kTileSetUpCost = 16384;
 constexpr size_t kMaxTiles = 1024;
+/// Writing HEVC takes x265 about three times as long a pixel as decoding it; AV1 (at the speed libheif
+/// sets for libaom) takes less time but about 19 bytes a pixel written, and counts twice. Decoding and
+/// writing together are held to this: about 5 s (a 48 MP phone grid shrunk to half takes 3.7 s, 90 M;
+/// at full size 7.9 s), and for AV1 about 1.1 GB.
+constexpr long long kMaxCodingCost = 120'000'000;
+
+/// Refuses, before anything is decoded, a picture that would take too long to decode and write at
+/// `target`: a large one kept at full size or enlarged.
+void checkCodingCost(long long decodingCost, const Size& target, bool av1)
+{
+    const long long written = (long long)target.width * target.height;
+    if (decodingCost + written * (av1 ? 2 : 3) > kMaxCodingCost)
+        fail(ExitTooLarge,
+             "the image is too large to write at this size (" + std::to_string((written + 500'000) / 1'000'000)
+                 + " megapixels written from " + std::to_string((decodingCost + 500'000) / 1'000'000)
+                 + " decoded; writing counts " + (av1 ? "twice" : "three times")
+                 + " as much as decoding, and the limit is " + std::to_string(kMaxCodingCost / 1'000'000)
+                 + " megapixels)");
+}
 
 /// Refuses, before anything is decoded, a primary picture whose coded pictures (the tiles of a grid or an
 /// overlay, or itself, and those of its alpha and other auxiliary pictures, which libheif decodes with it)
 /// cost more to decode than the limits above. Their sizes come from their `ispe` properties, which libheif
-/// checks against the coded pictures.
-void checkDecodingCost(const ItemBoxes& items)
+/// checks against the coded pictures. Returns that cost.
+long long checkDecodingCost(const ItemBoxes& items)
 {
     if (!items.valid)
-        return;
+        return 0;
     std::vector<uint32_t> pictures;
     auto add = [&](uint32_t item) {
         if (const size_t count = items.declaredPartCount(item); count > kMaxTiles)
@@ -562,6 +581,7 @@ void checkDecodingCost(const ItemBoxes& items)
                  + std::to_string((cost - kTileSetUpCost * (long long)pictures.size() + 500'000) / 1'000'000)
                  + " megapixels, each picture counting as " + std::to_string(kTileSetUpCost)
                  + " pixels more; the limit is " + std::to_string(kMaxDecodingCost / 1'000'000) + " megapixels)");
+    return cost;
 }
 
 /// Called when libheif cannot read the file: a primary picture of a kind libheif 1.15 does not know
@@ -804,13 +824,14 @@ struct HeifFile
     Context context = newContext();
     Handle handle;
     Size size; ///< as a viewer shows it (after rotation and cropping): the size shrunk
+    long long decodingCost = 0; ///< in pixels (see checkDecodingCost)
 
     explicit HeifFile(FILE* input) : bytes(readWholeInput(input))
     {
         const Heif& h = lib;
         h.context_set_maximum_image_size_limit(context.get(), kMaxSide);
         // Before libheif reads the boxes: reading thousands of tiles' boxes takes it seconds already.
-        checkDecodingCost(items);
+        decodingCost = checkDecodingCost(items);
         if (const heif_error read =
                 h.context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
             read.code != heif_error_Ok) {
@@ -914,6 +935,7 @@ void convertHeif(Job& job)
     const bool av1 = h.main_brand(bytes.data(), int(std::min<size_t>(bytes.size(), 64))) == heif_avif
         || h.has_compatible_brand(bytes.data(), int(std::min<size_t>(bytes.size(), 256)), "avif") == 1;
     const heif_compression_format format = av1 ? heif_compression_AV1 : heif_compression_HEVC;
+    checkCodingCost(file.decodingCost, target, av1);
 
     Metadata metadata;
     metadata.read(handle.get());

@@ -444,18 +444,28 @@ void TestConvertSafety::refusesHugeResults_data()
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    const QString tooLarge = "requested size is too large";
     QTest::newRow("percentage") << "100000%"
                                 << "100000%"
-                                << "png";
+                                << "png" << tooLarge;
     QTest::newRow("pixels") << "100000"
                             << "100000"
-                            << "png";
+                            << "png" << tooLarge;
     QTest::newRow("one side") << "1"
                               << "300000000"
-                              << "png";
+                              << "png" << tooLarge;
     QTest::newRow("WebP over 16383 a side") << "20000"
                                             << "10"
-                                            << "webp";
+                                            << "webp" << tooLarge;
+    // Within the pixel limit, but HEVC would take seconds and AV1 over a gigabyte to write them.
+    const QString slow = "too large to write at this size";
+    QTest::newRow("HEIC of 49 megapixels") << "7000"
+                                           << "7000"
+                                           << "heic" << slow;
+    QTest::newRow("AVIF of 64 megapixels") << "8000"
+                                           << "8000"
+                                           << "avif" << slow;
 }
 
 void TestConvertSafety::refusesHugeResults()
@@ -463,15 +473,18 @@ void TestConvertSafety::refusesHugeResults()
     QFETCH(QString, width);
     QFETCH(QString, height);
     QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString input = dir.filePath("small." + kind), output = dir.filePath("huge." + kind);
     if (kind == "webp")
         writeWebP(input, rgb(64, 48), {});
+    else if (kind == "heic" || kind == "avif")
+        writeHeif(input, rgb(64, 48), HeifSpec{kind == "avif"});
     else
         writePng(input, rgb(64, 48), {});
     const Result r = execConverter({"-resize", width, height, "-o", output, input});
     QCOMPARE(r.exitCode, 6);
-    QVERIFY2(r.err.contains("requested size is too large"), qPrintable(r.err));
+    QVERIFY2(r.err.contains(reason), qPrintable(r.err));
     QVERIFY(!QFile::exists(output));
     QCOMPARE(leftovers(dir.path()), QStringList());
 }
