@@ -718,7 +718,6 @@ void TestShrinkCommand::severalMachinesRecipe()
     QString command = commands[block];
     QVERIFY(command.contains(logins) && command.contains(archive));
     command.replace(logins, block == 0 ? "1/:" : ":");
-    command.replace("/usr/local/lib/vellumdrop/", QStringLiteral(VELLUMDROP_BIN_DIR "/"));
 
     QTemporaryDir work;
     command.replace(archive, work.path());
