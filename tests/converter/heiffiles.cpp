@@ -179,14 +179,20 @@ HeifDecoded decodeHeif(const QString& path)
         const bool av1 = heif_main_brand(reinterpret_cast<const uint8_t*>(file.constData()),
                                          int(std::min<qsizetype>(file.size(), 64)))
             == heif_avif;
-        // The chroma the picture was coded with, from its codec configuration box.
+        // The chroma the picture was coded with, from its codec configuration boxes: an alpha
+        // picture's is monochrome, and may come first.
         QString chromaName = "other";
-        if (const int at = int(file.indexOf("hvcC")); at > 0 && at + 21 < file.size()) {
+        for (int at = 0; (at = int(file.indexOf("hvcC", at + 1))) > 0 && at + 21 < file.size();) {
             const char* names[] = {"mono", "420", "422", "444"};
             chromaName = names[uint8_t(file[at + 20]) & 3];
-        } else if (const int at = int(file.indexOf("av1C")); at > 0 && at + 6 < file.size()) {
+            if (chromaName != "mono")
+                break;
+        }
+        for (int at = 0; (at = int(file.indexOf("av1C", at + 1))) > 0 && at + 6 < file.size();) {
             const uint8_t b = uint8_t(file[at + 6]);
             chromaName = b & 0x10 ? "mono" : (b & 0x08) && (b & 0x04) ? "420" : (b & 0x08) ? "422" : "444";
+            if (chromaName != "mono")
+                break;
         }
         const bool grey = chromaName == "mono";
         d.kind = QString("%1 %2 %3-bit%4").arg(av1 ? "avif" : "heic", chromaName).arg(bits).arg(alpha ? " alpha" : "");
