@@ -398,11 +398,13 @@ struct ItemBoxes
         primary = pitm[0] == 0 ? uint32_t(pitm[4]) << 8 | pitm[5] : bigEndian32(pitm + 4);
         valid = true;
 
-        if (const uint8_t* iinf = findBox(meta + 4, metaEnd, "iinf", size); iinf && size >= 6) {
+        if (const uint8_t* iinf = findBox(meta + 4, metaEnd, "iinf", size); iinf && size >= 8) {
             for (const Box& infe : children(iinf + (iinf[0] == 0 ? 6 : 8), iinf + size)) {
+                if (std::memcmp(infe.type, "infe", 4) != 0 || infe.size < 1)
+                    continue;
                 // Versions 2 and 3 name the item's type: a 16 or 32-bit id, a protection index, the type.
                 const size_t idBytes = infe.payload[0] == 2 ? 2 : infe.payload[0] == 3 ? 4 : 0;
-                if (std::memcmp(infe.type, "infe", 4) != 0 || idBytes == 0 || infe.size < 4 + idBytes + 2 + 4)
+                if (idBytes == 0 || infe.size < 4 + idBytes + 2 + 4)
                     continue;
                 const uint8_t* at = infe.payload + 4;
                 const uint32_t id = number(at, idBytes);
