@@ -101,6 +101,79 @@ void filterPixels4(const float* in, float* out, int outWidth, const int* first, 
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+typedef float Vector8 __attribute__((vector_size(32)));
+
+/// The last (odd) tap of a pixel and its two sums, stored.
+template<int OutChannels>
+inline void finishPixel(Vector4 even, Vector4 odd, const float* src, const float* w, int k, int n, float* out)
+{
+    if (k < n) {
+        Vector4 a;
+        std::memcpy(&a, src + 4 * k, sizeof a);
+        even += w[k] * a;
+    }
+    const Vector4 sum = even + odd;
+    std::memcpy(out, &sum, sizeof(float) * OutChannels);
+}
+
+// Weights w[0] and w[1] side by side, built in registers: a vector gathered through memory stalls on the store.
+#define VELLUMDROP_WEIGHT_PAIR(w)                                                                                      \
+    Vector8(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps((w)[0])), _mm_set1_ps((w)[1]), 1))
+#define VELLUMDROP_LOW(v) Vector4(_mm256_castps256_ps128(__m256(v)))
+#define VELLUMDROP_HIGH(v) Vector4(_mm256_extractf128_ps(__m256(v), 1))
+
+/// filterPixels4 with 256-bit vectors: taps k and k+1 side by side in one register, so the halves
+/// hold exactly the two sums filterPixels4 keeps (without FMA, the same arithmetic: the same floats).
+/// Two output pixels are summed at once, so that neither waits for its own additions.
+template<int OutChannels>
+__attribute__((target("avx"))) void filterPixels4Wide(const float* in, float* out, int outWidth, const int* first,
+                                                      const int* count, const float* weights, int stride)
+{
+    int x = 0;
+    for (; x + 1 < outWidth && count[x] == count[x + 1]; x += 2) {
+        const int n = count[x];
+        const float* w0 = weights + size_t(x) * stride;
+        const float* w1 = w0 + stride;
+        const float* src0 = in + size_t(first[x]) * 4;
+        const float* src1 = in + size_t(first[x + 1]) * 4;
+        Vector8 pair0 = {0, 0, 0, 0, 0, 0, 0, 0}, pair1 = pair0;
+        int k = 0;
+        for (; k + 1 < n; k += 2) {
+            Vector8 a0, a1;
+            std::memcpy(&a0, src0 + 4 * k, sizeof a0);
+            std::memcpy(&a1, src1 + 4 * k, sizeof a1);
+            pair0 += VELLUMDROP_WEIGHT_PAIR(w0 + k) * a0;
+            pair1 += VELLUMDROP_WEIGHT_PAIR(w1 + k) * a1;
+        }
+        finishPixel<OutChannels>(VELLUMDROP_LOW(pair0), VELLUMDROP_HIGH(pair0), src0, w0, k, n,
+                                 out + size_t(x) * OutChannels);
+        finishPixel<OutChannels>(VELLUMDROP_LOW(pair1), VELLUMDROP_HIGH(pair1), src1, w1, k, n,
+                                 out + size_t(x + 1) * OutChannels);
+    }
+    for (; x < outWidth; ++x) {
+        const float* w = weights + size_t(x) * stride;
+        const float* src = in + size_t(first[x]) * 4;
+        Vector8 pair = {0, 0, 0, 0, 0, 0, 0, 0};
+        int k = 0;
+        for (; k + 1 < count[x]; k += 2) {
+            Vector8 a;
+            std::memcpy(&a, src + 4 * k, sizeof a);
+            pair += VELLUMDROP_WEIGHT_PAIR(w + k) * a;
+        }
+        finishPixel<OutChannels>(VELLUMDROP_LOW(pair), VELLUMDROP_HIGH(pair), src, w, k, count[x],
+                                 out + size_t(x) * OutChannels);
+    }
+}
+#undef VELLUMDROP_WEIGHT_PAIR
+#undef VELLUMDROP_LOW
+#undef VELLUMDROP_HIGH
+
+const bool g_haveAvx = __builtin_cpu_supports("avx");
+#endif
+
 /// One tap of the vertical filter over a whole row; `restrict` lets the compiler use vectors.
 void accumulate(float* __restrict sum, const float* __restrict row, float weight, size_t n, bool first)
 {
@@ -277,8 +350,13 @@ void Resampler::filterRow(const float* in, float* out) const
     switch (c) {
     case 1: filterPixels<1>(in, out, n, first, count, weights, t.stride); break;
     case 2: filterPixels<2>(in, out, n, first, count, weights, t.stride); break;
+#if defined(__x86_64__) || defined(__i386__)
+    case 3: (g_haveAvx ? filterPixels4Wide<3> : filterPixels4<3>)(in, out, n, first, count, weights, t.stride); break;
+    default: (g_haveAvx ? filterPixels4Wide<4> : filterPixels4<4>)(in, out, n, first, count, weights, t.stride); break;
+#else
     case 3: filterPixels4<3>(in, out, n, first, count, weights, t.stride); break;
     default: filterPixels4<4>(in, out, n, first, count, weights, t.stride); break;
+#endif
     }
 }
 
