@@ -181,8 +181,9 @@ std::string failureLine(const Options& options, const std::string& reason)
     return std::string(kLinePrefix) + kCannotShrink + options.input + ": " + reason + "\n";
 }
 
-/// The conversion under way, for libraryOutOfMemory().
-const Options* g_converting = nullptr;
+/// What libraryOutOfMemory() says of the conversion under way (empty when there is none), written
+/// before it starts: once memory has run out, building the line could fail too.
+std::string g_outOfMemoryLine;
 bool g_serving = false;
 /// stderr as the converter found it: codec libraries' own messages are silenced while they work.
 int g_reportFd = -1;
@@ -197,7 +198,7 @@ int g_reportFd = -1;
         for (;;)
             pause();
     removeTemporaryOutput();
-    const std::string said = g_converting ? failureLine(*g_converting, "out of memory") : std::string();
+    const std::string& said = g_outOfMemoryLine;
     if (g_serving) {
         std::printf("%d %zu\n", int(ExitInternal), said.size());
         std::fwrite(said.data(), 1, said.size(), stdout);
@@ -222,10 +223,10 @@ int runConversion(int argc, char** argv, std::string& said, Action* action = nul
                 fail(ExitUsage, "--help and --version stand alone");
             return ExitOk;
         }
-        g_converting = &options;
+        g_outOfMemoryLine = failureLine(options, "out of memory");
         struct Done
         {
-            ~Done() { g_converting = nullptr; }
+            ~Done() { g_outOfMemoryLine.clear(); }
         } done;
         const std::string note = convert(options);
         if (!note.empty())

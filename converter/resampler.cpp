@@ -18,8 +18,16 @@ double lanczos3(double x)
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
+// Loops over whole rows, compiled twice: 256-bit vectors where the processor has AVX. The same
+// arithmetic element by element (no FMA), so the same output. (Clang cannot clone templates.)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+#define VELLUMDROP_AVX_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define VELLUMDROP_AVX_CLONES
+#endif
+
 template<typename T, bool Alpha, int Channels, int OutChannels>
-void convertPixels(const T* in, float* out, int width, float maxValue)
+VELLUMDROP_AVX_CLONES void convertPixels(const T* in, float* out, int width, float maxValue)
 {
     const float scale = 1.0f / maxValue;
     for (int x = 0; x < width; ++x, in += Channels, out += OutChannels) {
@@ -52,7 +60,8 @@ void convertIn(const T* in, float* out, int width, int channels, int outChannels
 }
 
 template<typename T, bool Alpha>
-void convertOut(const float* __restrict in, T* __restrict out, int width, int channels, float maxValue)
+VELLUMDROP_AVX_CLONES void convertOut(const float* __restrict in, T* __restrict out, int width, int channels,
+                                      float maxValue)
 {
     const int n = width * channels;
     if (!Alpha) {
@@ -175,6 +184,7 @@ const bool g_haveAvx = __builtin_cpu_supports("avx");
 #endif
 
 /// One tap of the vertical filter over a whole row; `restrict` lets the compiler use vectors.
+VELLUMDROP_AVX_CLONES
 void accumulate(float* __restrict sum, const float* __restrict row, float weight, size_t n, bool first)
 {
     if (first) {
