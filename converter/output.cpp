@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <new>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -173,7 +174,10 @@ AlternateSignalStack::AlternateSignalStack()
     stack_t stack{};
     if (sigaltstack(nullptr, &stack) != 0 || !(stack.ss_flags & SS_DISABLE))
         return;
-    m_memory.reset(new char[kAlternateStackBytes]);
+    // Without memory for it the thread works on without one: this must not throw where nothing catches.
+    m_memory.reset(new (std::nothrow) char[kAlternateStackBytes]);
+    if (!m_memory)
+        return;
     stack.ss_sp = m_memory.get();
     stack.ss_size = kAlternateStackBytes;
     stack.ss_flags = 0;
