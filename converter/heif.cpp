@@ -611,9 +611,7 @@ heif_chroma codedChroma(const ItemBoxes& items)
     if (items.properties.empty())
         fail(ExitBadInput, "corrupt HEIF data (no item properties)");
     const uint32_t first = items.codedPictures(items.primary).front();
-    auto configuration = [&](const char* type) -> const ItemBoxes::Box* {
-        if (const ItemBoxes::Box* associated = items.property(first, type))
-            return associated;
+    auto firstInFile = [&](const char* type) -> const ItemBoxes::Box* {
         for (const ItemBoxes::Box& box : items.properties)
             if (std::memcmp(box.type, type, 4) == 0)
                 return &box;
@@ -622,8 +620,8 @@ heif_chroma codedChroma(const ItemBoxes& items)
     const ItemBoxes::Box* hvcc = items.property(first, "hvcC");
     const ItemBoxes::Box* av1c = items.property(first, "av1C");
     if (!hvcc && !av1c) {
-        hvcc = configuration("hvcC");
-        av1c = hvcc ? nullptr : configuration("av1C");
+        hvcc = firstInFile("hvcC");
+        av1c = hvcc ? nullptr : firstInFile("av1C");
     }
     if (hvcc && hvcc->size > 16) {
         switch (hvcc->payload[16] & 3) {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <new>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
